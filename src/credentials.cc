@@ -1,0 +1,97 @@
+#include "credentials.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "startup.h"
+#include "unique_fd.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr size_t kMaxLine = 64 * 1024;
+
+void add_line(std::string_view line, std::vector<std::string>& lines) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  lines.emplace_back(line);
+}
+
+}  // namespace
+
+int read_lines(const std::string& path, std::vector<std::string>& lines) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  lines.clear();
+  std::string pending;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (nl - start + 1 > kMaxLine) return 0;
+      add_line(std::string_view(pending).substr(start, nl - start), lines);
+    }
+    pending.erase(0, start);
+    if (pending.size() >= kMaxLine) return 0;
+  }
+  if (!pending.empty()) add_line(pending, lines);
+  return 0;
+}
+
+int get_key(const std::string& path, std::string& key) {
+  std::vector<std::string> lines;
+  if (read_lines(path, lines) != 0) {
+    log_line("Error opening key file");
+    key.clear();
+    return -1;
+  }
+  key = lines.empty() ? std::string() : lines.back();
+  return 0;
+}
+
+int open_key(const std::string& key_text, fernet::Key& key) {
+  std::string why;
+  if (fernet::decode_key(key_text, key, why) == 0) return 0;
+  std::string message = "Error: the key file holds no valid key (" + why + "), check the key file";
+  say(message);
+  log_line(message);
+  return -1;
+}
+
+int Creds::get_creds(const std::string& path, const fernet::Key& key) {
+  std::vector<std::string> lines;
+  if (read_lines(path, lines) != 0) {
+    say("Error: opening conf file");
+    log_line("Error: opening conf file");
+    return -1;
+  }
+  for (const std::string& line : lines) {
+    size_t eq = line.find('=');
+    // A line without "=" holds no entry.
+    if (eq == std::string::npos) continue;
+    entries_[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  auto token = entries_.find("Password");
+  std::string plain;
+  if (fernet::verify_and_decrypt(token == entries_.end() ? "" : token->second, {key}, 0,
+                                 std::time(nullptr), plain) != 0) {
+    say("Error: Password is wrong, check the cred file");
+    log_line("Error: Password is wrong, check the cred file");
+    return -1;
+  }
+  auto user = entries_.find("Username");
+  username_ = user == entries_.end() ? std::string() : user->second;
+  password_ = std::move(plain);
+  if (!username_.empty() && !password_.empty()) return 0;
+  say("Error: Username or password are empty, check the credentials");
+  log_line("Error: Username or password are empty, check the credentials");
+  return -1;
+}
+
+}  // namespace tavrin

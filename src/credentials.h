@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fernet.h"
+
+namespace tavrin {
+
+// Reads a file line by line: a line ends at a line feed, a carriage return
+// before it is dropped, the last line may lack its line feed. A line longer
+// than 64 KiB with its line feed ends the reading silently; the lines before
+// it count. -1 when the file cannot be opened.
+int read_lines(const std::string& path, std::vector<std::string>& lines);
+
+// Reads the key file; its last line is the key text. An empty file gives "".
+int get_key(const std::string& path, std::string& key);
+
+// Decodes the key text into a key, reporting an unusable key file on standard
+// output and in the log without showing the key.
+int open_key(const std::string& key_text, fernet::Key& key);
+
+// The stored administrator credentials.
+class Creds {
+ public:
+  // Reads the credentials file and decrypts its "Password" token with key.
+  // 0 only when both the user name and the password are non-empty.
+  int get_creds(const std::string& path, const fernet::Key& key);
+
+  const std::string& get_username() const { return username_; }
+  const std::string& get_passwd() const { return password_; }
+  const std::map<std::string, std::string>& entries() const { return entries_; }
+
+ private:
+  std::map<std::string, std::string> entries_;
+  std::string username_;
+  std::string password_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,86 @@
+#include "options.h"
+
+#include <cstdio>
+
+namespace tavrin {
+
+namespace {
+
+void to_stderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void OptionSet::declare(const std::string& name, const std::string& usage) {
+  options_[name] = Option{usage, ""};
+}
+
+const std::string& OptionSet::value(const std::string& name) const {
+  static const std::string empty;
+  auto it = options_.find(name);
+  return it == options_.end() ? empty : it->second.value;
+}
+
+std::string OptionSet::usage_text() const {
+  std::string text = "Usage of " + program_ + ":\n";
+  for (const auto& [name, option] : options_) {
+    text += "  -" + name + " string\n    \t" + option.usage + "\n";
+  }
+  return text;
+}
+
+OptionSet::Outcome OptionSet::fail(const std::string& complaint) {
+  to_stderr(complaint + "\n" + usage_text());
+  return Outcome::Error;
+}
+
+OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {
+        ++i;
+        break;
+      }
+    }
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
+    ++i;
+    bool has_value = false;
+    std::string value;
+    size_t eq = name.find('=', 1);
+    if (eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      has_value = true;
+    }
+    auto it = options_.find(name);
+    if (it == options_.end()) {
+      if (name == "help" || name == "h") {
+        to_stderr(usage_text());
+        return Outcome::Help;
+      }
+      return fail("flag provided but not defined: -" + name);
+    }
+    if (!has_value && i < args.size()) {
+      value = args[i++];
+      has_value = true;
+    }
+    if (!has_value) return fail("flag needs an argument: -" + name);
+    it->second.value = value;
+  }
+  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return Outcome::Parsed;
+}
+
+int option_exit_status(OptionSet::Outcome outcome) {
+  return outcome == OptionSet::Outcome::Help ? 0 : 2;
+}
+
+}  // namespace tavrin

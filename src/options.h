@@ -1,0 +1,42 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+// Single-dash text options with a generated usage text, parsed the way
+// administrators know from Go programs: "-name value", "-name=value", one or
+// two dashes, parsing stops at the first non-option or after "--".
+class OptionSet {
+ public:
+  enum class Outcome { Parsed, Help, Error };
+
+  explicit OptionSet(std::string program) : program_(std::move(program)) {}
+
+  void declare(const std::string& name, const std::string& usage);
+
+  // On Help or Error the usage text (after the complaint) was written to standard error.
+  Outcome parse(const std::vector<std::string>& args);
+
+  const std::string& value(const std::string& name) const;
+  const std::vector<std::string>& rest() const { return rest_; }
+  std::string usage_text() const;
+
+ private:
+  struct Option {
+    std::string usage;
+    std::string value;
+  };
+  Outcome fail(const std::string& complaint);
+
+  std::string program_;
+  std::map<std::string, Option> options_;
+  std::vector<std::string> rest_;
+};
+
+// Turns the exit of a parse into the tool's exit status: 0 after help, 2 after an error.
+int option_exit_status(OptionSet::Outcome outcome);
+
+}  // namespace tavrin

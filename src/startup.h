@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// The files one tool reads and writes. The installed programs use the fixed
+// paths under "/"; test builds put the same tree under another root.
+struct Paths {
+  std::string client_conf;
+  std::string key_file;
+  std::string creds_file;
+  std::string log_file;
+};
+
+// tool is "tavrin-query" or "tavrin-merge"; root is prepended to every path.
+Paths tool_paths(std::string_view root, std::string_view tool);
+
+// The settings both tools share.
+struct ClientArgs {
+  std::string endpoint;
+  std::string realm;
+  std::string token;
+};
+
+// Writes one log entry: "YYYY/MM/DD hh:mm:ss message" in local time, to
+// standard error until set_logfile has opened the tool's log file.
+void log_line(std::string_view message);
+
+// Prints an operator message on standard output followed by a line feed.
+void say(std::string_view line);
+// Prints an operator message on standard output as it is.
+void say_raw(std::string_view text);
+
+// Opens the log file for appending (created 0666 before the umask) and sends
+// every later entry there. Ends nothing itself: returns -1 after reporting.
+int set_logfile(const std::string& path);
+
+// Sends log entries to standard error again and closes the log file.
+void reset_log();
+
+// The error text of a failed file operation, as "open PATH: no such file or directory".
+std::string file_error(std::string_view operation, std::string_view path, int err);
+
+// Reads the client configuration file into endpoint and realm. A failed read
+// is logged and gives -1; the caller ends the run.
+int read_client_config(const std::string& path, ClientArgs& args);
+
+// Applies the settings of the configuration text to endpoint and realm.
+void apply_client_config(std::string_view content, ClientArgs& args);
+
+// At least two raw arguments after the program name; otherwise reports and gives -1.
+int check_argument_count(int argc);
+
+}  // namespace tavrin

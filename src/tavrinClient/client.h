@@ -1,0 +1,60 @@
+#pragma once
+
+// The server client shared by both tools: the token login, authorised reads,
+// the user lookup and the group reads.
+
+#include <string>
+#include <vector>
+
+#include "credentials.h"
+#include "startup.h"
+#include "tavrinClient/http.h"
+#include "tavrinClient/json_decode.h"
+#include "tavrinClient/records.h"
+
+namespace tavrin {
+
+// Logs in with the stored credentials and keeps the access token in args.token.
+int make_authentication(HttpClient& http, ClientArgs& args, const Creds& creds);
+
+// Sends an authorised GET and gives the body of a 200 answer. A body shorter
+// than min_body bytes is refused as unreadable. Every failure is logged here.
+int fetch_body(HttpClient& http, const std::string& authorization, const std::string& url,
+               size_t min_body, std::string& body);
+
+// Sends an authorised GET and decodes the JSON answer into target.
+template <typename T>
+int SendRequest(HttpClient& http, const std::string& authorization, const std::string& url,
+                T& target, size_t min_body = 0) {
+  std::string body;
+  if (fetch_body(http, authorization, url, min_body, body) != 0) return -1;
+  decode_json(body, target);
+  return 0;
+}
+
+// The user search URL: enabled users whose name equals username exactly.
+std::string user_search_url(const std::string& endpoint, const std::string& realm,
+                            const std::string& username);
+
+// Looks users up by exact name, in the search tool's form of the record.
+int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
+                    const std::string& token, const std::string& username,
+                    std::vector<search::UserData>& users);
+
+// Looks users up by exact name, in the update tool's form; an answer under
+// three bytes (the empty list) is refused.
+int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
+                    const std::string& token, const std::string& username,
+                    std::vector<update::UserData>& users);
+
+// Reads the groups a user belongs to.
+int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::string& realm,
+                      const std::string& token, const std::string& user_id,
+                      std::vector<UsersGroup>& groups);
+
+// Reads one group with its attributes.
+int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,
+                            const std::string& realm, const std::string& token,
+                            const std::string& group_id, GroupsAttr& group);
+
+}  // namespace tavrin

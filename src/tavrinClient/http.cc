@@ -1,0 +1,86 @@
+#include "http.h"
+
+namespace tavrin {
+
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+size_t collect(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+// libcurl refuses URLs with control characters or spaces; report them before sending.
+bool url_is_formable(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) return false;
+  return curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() = default;
+
+HttpResponse HttpClient::perform(const HttpRequest& request) {
+  HttpResponse response;
+  CURL* curl = handle_.get();
+  if (curl == nullptr) return response;
+  if (!url_is_formable(request.url)) {
+    response.outcome = HttpResponse::Outcome::BadUrl;
+    return response;
+  }
+  // Resetting keeps the handle's live connections, so the next request reuses them.
+  curl_easy_reset(curl);
+  HeaderList headers;
+  for (const std::string& h : request.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+    if (grown == nullptr) return response;
+    headers.release();
+    headers.reset(grown);
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+  if (grown == nullptr) return response;
+  headers.release();
+  headers.reset(grown);
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code == CURLE_OK) {
+    response.outcome = HttpResponse::Outcome::Complete;
+  } else if (code == CURLE_URL_MALFORMAT) {
+    response.outcome = HttpResponse::Outcome::BadUrl;
+  } else if (response.status == 0 || (response.status >= 300 && response.status < 400) ||
+             code == CURLE_TOO_MANY_REDIRECTS) {
+    // A failure while following a redirect means the final answer never came.
+    response.outcome = HttpResponse::Outcome::NoResponse;
+  } else {
+    response.outcome = HttpResponse::Outcome::BodyFailed;
+  }
+  if (response.outcome != HttpResponse::Outcome::Complete &&
+      response.outcome != HttpResponse::Outcome::BodyFailed) {
+    response.status = 0;
+    response.body.clear();
+  }
+  return response;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "json_decode.h"
+
+namespace tavrin {
+class HttpClient;
+}
+
+namespace tavrin {
+
+// The decoded answer of the token request.
+struct AuthData {
+  std::string Access_token;
+  std::string Token_type;
+
+  const std::string& Get_token() const { return Access_token; }
+
+  // Logs in to the master realm with the password grant of the "admin-cli"
+  // client; on 0 the record holds the decoded answer.
+  int ReceiveAuthData(HttpClient& http, const std::string& endpoint, const std::string& username,
+                      const std::string& password);
+};
+
+namespace search {
+
+// The user record as the search tool reads it; fields are named as the
+// report's upper-case keys.
+struct UserData {
+  std::string ID;
+  std::string USERNAME;
+  std::string FIRSTNAME;
+  std::string LASTNAME;
+  std::string EMAIL;
+  std::optional<JsonMap> ATTRIBUTES;
+};
+
+void decode_value(const OrderedJson& value, UserData& record);
+
+}  // namespace search
+
+namespace update {
+
+// The user record as the update tool reads and writes it back.
+struct UserData {
+  std::string ID;
+  std::string CreatedTimestamp;
+  std::string Username;
+  bool Enabled = false;
+  bool Totp = false;
+  bool EmailVerified = false;
+  std::string FirstName;
+  std::string LastName;
+  std::string Email;
+  std::string FederationLink;
+  std::optional<TextList> DisableableCredentialTypes;
+  std::optional<TextList> RequiredActions;
+  int64_t NotBefore = 0;
+  std::optional<JsonMap> Access;
+  std::optional<JsonMap> ATTRIBUTES;
+};
+
+void decode_value(const OrderedJson& value, UserData& record);
+
+}  // namespace update
+
+// One element of the list of a user's groups.
+struct UsersGroup {
+  std::string GROUP_ID;
+  std::string GROUP_NAME;
+};
+
+// One group as read by its ID.
+struct GroupsAttr {
+  std::string NAME;
+  std::optional<JsonMap> GROUP_ATTRIBUTES;
+};
+
+void decode_value(const OrderedJson& value, AuthData& record);
+void decode_value(const OrderedJson& value, UsersGroup& record);
+void decode_value(const OrderedJson& value, GroupsAttr& record);
+
+}  // namespace tavrin

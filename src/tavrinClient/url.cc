@@ -1,0 +1,73 @@
+#include "url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tavrin {
+
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+std::string query_escape(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::map<std::string, std::string>& fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    out += query_escape(key) + "=" + query_escape(value);
+  }
+  return out;
+}
+
+int replace_url_path(const std::string& endpoint, const std::string& path, std::string& url) {
+  if (endpoint.empty()) return -1;
+  if (endpoint[0] == '/') {
+    // A bare path keeps only its query; the request then has no host to go to.
+    size_t query = endpoint.find('?');
+    url = path + (query == std::string::npos ? "" : endpoint.substr(query));
+    return 0;
+  }
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) return -1;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, endpoint.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return -1;
+  if (curl_url_set(parsed.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return -1;
+  curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return -1;
+  std::unique_ptr<char, CurlStringDeleter> owned(text);
+  url = owned.get();
+  return 0;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,103 @@
+#include "tavrin-query/run.h"
+
+#include "credentials.h"
+#include "options.h"
+
+namespace tavrin::query {
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+void parse_args(Args& args) {
+  if (!args.attributes.empty()) args.requested.insert(args.attributes);
+  args.requested.insert(args.extra.begin(), args.extra.end());
+}
+
+int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status) {
+  OptionSet options(argc > 0 ? argv[0] : "tavrin-query");
+  options.declare("user", "a <name> of the user");
+  options.declare("endpoint", "an endpoint");
+  options.declare("attributes", "an <attribute> for searching");
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  OptionSet::Outcome outcome = options.parse(words);
+  if (outcome != OptionSet::Outcome::Parsed) {
+    exit_status = option_exit_status(outcome);
+    return -1;
+  }
+  args.endpoint = options.value("endpoint");
+  if (read_client_config(paths.client_conf, args) != 0) {
+    exit_status = 1;
+    return -1;
+  }
+  args.users = split(options.value("user"), ',');
+  args.attributes = options.value("attributes");
+  args.extra = options.rest();
+  parse_args(args);
+  if (check_argument_count(argc) != 0) {
+    exit_status = 1;
+    return -1;
+  }
+  return 0;
+}
+
+std::string report_block(const std::string& username, const Results& results) {
+  std::string block = "result for " + username + ":\n";
+  for (const auto& [key, value] : results) block += key + "=" + value + "\n";
+  return block;
+}
+
+int run(int argc, char** argv, const Paths& paths) {
+  Args args;
+  int exit_status = 0;
+  if (get_args(argc, argv, paths, args, exit_status) != 0) return exit_status;
+  if (set_logfile(paths.log_file) != 0) return 1;
+
+  std::string key_text;
+  if (get_key(paths.key_file, key_text) != 0) {
+    say("Please put the key file for Keycloak by calling sealmint");
+    return 1;
+  }
+  fernet::Key key;
+  if (open_key(key_text, key) != 0) return 1;
+  Creds creds;
+  if (creds.get_creds(paths.creds_file, key) != 0) {
+    say("Please put the right configuration file for Keycloak by calling sealmint");
+    return 1;
+  }
+
+  HttpClient http;
+  if (make_authentication(http, args, creds) != 0) return 2;
+
+  bool printed = false;
+  for (const std::string& username : args.users) {
+    Results results;
+    std::string user_id;
+    if (any_user_data(http, args.endpoint, args.realm, args.token, username, args.requested,
+                      results, user_id) != 0) {
+      return 3;
+    }
+    if (any_groups(http, args.endpoint, args.realm, args.token, args.requested, user_id,
+                   results) != 0) {
+      return 1;
+    }
+    if (results.empty()) continue;
+    if (printed && !user_id.empty()) say_raw("\n");
+    say_raw(report_block(username, results));
+    printed = true;
+  }
+  return 0;
+}
+
+}  // namespace tavrin::query

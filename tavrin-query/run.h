@@ -1,0 +1,33 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "startup.h"
+#include "tavrin-query/user_service.h"
+
+namespace tavrin::query {
+
+// The search run's settings.
+struct Args : ClientArgs {
+  std::vector<std::string> users;
+  std::string attributes;
+  std::vector<std::string> extra;
+  std::set<std::string> requested;
+};
+
+// Fills requested from the -attributes value and the arguments after the options.
+void parse_args(Args& args);
+
+// Options, client configuration and argument count. -1 means the run ends
+// with exit_status.
+int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status);
+
+// One report block: "result for NAME:" and the key=value lines in key order.
+std::string report_block(const std::string& username, const Results& results);
+
+// The whole search run; gives the exit status.
+int run(int argc, char** argv, const Paths& paths);
+
+}  // namespace tavrin::query

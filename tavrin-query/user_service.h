@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tavrinClient/client.h"
+
+namespace tavrin::query {
+
+// One user's report: keys in byte order, each with its text.
+using Results = std::map<std::string, std::string>;
+
+// Upper-cases a text character by character with the Unicode simple mapping;
+// bytes that are not UTF-8 become U+FFFD.
+std::string upper_case(const std::string& text);
+
+// Copies the requested fields and attributes of every listed user into
+// results and gives the ID of the last user visited.
+std::string FetchUserAttributes(const std::vector<search::UserData>& users,
+                                const std::set<std::string>& requested, Results& results);
+
+// Looks the user up and copies what was requested; user_id receives the ID
+// handed on to the group step.
+int any_user_data(HttpClient& http, const std::string& endpoint, const std::string& realm,
+                  const std::string& token, const std::string& username,
+                  const std::set<std::string>& requested, Results& results, std::string& user_id);
+
+// Writes "groups:NAME,id" for each group.
+void FetchUsersGroups(const std::vector<UsersGroup>& groups, Results& results);
+
+// Writes "group_attributes:NAME,attribute:ATTR" for each attribute of the group.
+void FetchGroupsAttributes(const GroupsAttr& group, Results& results);
+
+// Adds the groups and group attributes when "groups" or "groups_attributes" is requested.
+int any_groups(HttpClient& http, const std::string& endpoint, const std::string& realm,
+               const std::string& token, const std::set<std::string>& requested,
+               const std::string& user_id, Results& results);
+
+}  // namespace tavrin::query
