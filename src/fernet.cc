@@ -120,6 +120,10 @@ bool base64_decode(std::string_view text, bool url_safe, std::string& out) {
 }
 
 int decode_key(std::string_view text, Key& key, std::string& error) {
+  if (text.empty()) {
+    error = "the key is empty";
+    return -1;
+  }
   std::string raw;
   bool ok;
   if (text.size() == 64) {
@@ -128,7 +132,7 @@ int decode_key(std::string_view text, Key& key, std::string& error) {
     ok = base64_decode(text, false, raw) || base64_decode(text, true, raw);
   }
   if (!ok) {
-    error = text.empty() ? "the key is empty" : "the key is neither hexadecimal nor base64";
+    error = "the key is neither hexadecimal nor base64";
     wipe(raw);
     return -1;
   }

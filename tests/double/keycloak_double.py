@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""A small stand-in for the identity server's token endpoint and admin REST
+interface, for the tools' tests, demo and benchmark.
+
+Seeded from a fixture (see sample_realm.json); answers the operations the tools
+use as the real server does, records every request and TCP connection, and can
+be told to misbehave for one operation (chosen status and body, chunked or
+short bodies, dropped connections).
+
+Used in-process by the tests (KeycloakDouble) or as a program:
+    keycloak_double.py --fixture F --port-file P [--cert C --key K]
+"""
+
+import argparse
+import copy
+import json
+import secrets
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CHUNK_THRESHOLD = 8192
+
+# Keys of the user representation the server knows; PUT bodies with others are refused.
+USER_KEYS = {
+    "id", "createdTimestamp", "username", "enabled", "totp", "emailVerified", "firstName",
+    "lastName", "email", "federationLink", "serviceAccountClientId", "attributes",
+    "credentials", "disableableCredentialTypes", "requiredActions", "federatedIdentities",
+    "socialLinks", "realmRoles", "clientRoles", "clientConsents", "notBefore",
+    "applicationRoles", "groups", "access", "self", "origin",
+}
+LIST_KEYS = {"disableableCredentialTypes", "requiredActions", "credentials", "realmRoles",
+             "groups", "federatedIdentities", "socialLinks", "clientConsents"}
+SCALAR_KEYS = {"createdTimestamp", "enabled", "totp", "emailVerified", "notBefore"}
+
+
+class Fault:
+    """What one operation does instead of answering normally."""
+
+    def __init__(self, status=None, body=None, chunked=None, drop=None, short=False,
+                 content_type="application/json", times=None, headers=None):
+        self.status = status          # a status to answer with
+        self.body = body              # bytes or text to send instead
+        self.chunked = chunked        # True/False forces the framing
+        self.drop = drop              # "before_status" or "mid_body"
+        self.short = short            # declare more bytes than are sent
+        self.content_type = content_type
+        self.times = times            # None: every time; n: the next n requests
+        self.headers = headers or {}
+
+
+class State:
+    def __init__(self, fixture):
+        fixture = copy.deepcopy(fixture)
+        admin = fixture.get("admin", {})
+        self.admin_user = admin.get("username", "admin")
+        self.admin_password = admin.get("password", "")
+        self.base_path = fixture.get("base_path", "")
+        self.version = fixture.get("server_version", 26)
+        self.providers = set(fixture.get("storage_providers", []))
+        self.realms = {}
+        for name, realm in fixture.get("realms", {}).items():
+            users = {}
+            for u in realm.get("users", []):
+                users[u["id"]] = u
+            groups = {g["id"]: g for g in realm.get("groups", [])}
+            self.realms[name] = {"users": users, "groups": groups}
+        self.tokens = set()
+        self.requests = []
+        self.connections = 0
+        self.faults = {}
+        self.lock = threading.Lock()
+
+    def take_fault(self, operation):
+        with self.lock:
+            fault = self.faults.get(operation)
+            if fault is None:
+                return None
+            if fault.times is not None:
+                fault.times -= 1
+                if fault.times <= 0:
+                    del self.faults[operation]
+            return fault
+
+
+def public_user(user):
+    out = {k: v for k, v in user.items() if k not in ("groups", "credentials")}
+    return out
+
+
+def brief_group(group):
+    return {"id": group["id"], "name": group["name"], "path": group.get("path", "/" + group["name"]),
+            "subGroups": []}
+
+
+def full_group(group):
+    out = brief_group(group)
+    out["attributes"] = group.get("attributes", {})
+    out["realmRoles"] = []
+    out["clientRoles"] = {}
+    out["access"] = {"view": True, "manage": True, "manageMembership": True}
+    return out
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "KeycloakDouble/1.0"
+
+    def log_message(self, fmt, *args):  # keep test output quiet
+        pass
+
+    def setup(self):
+        super().setup()
+        with self.server.state.lock:
+            self.server.state.connections += 1
+
+    # --- framing -----------------------------------------------------------
+    def send_body(self, status, body, fault=None, content_type="application/json"):
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body, separators=(",", ":"))
+        if isinstance(body, str):
+            body = body.encode()
+        if fault is not None and fault.drop == "before_status":
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        chunked = len(body) > CHUNK_THRESHOLD
+        if fault is not None and fault.chunked is not None:
+            chunked = fault.chunked
+        self.send_response(status)
+        if body or status not in (204, 304):
+            self.send_header("Content-Type", content_type)
+        if fault is not None:
+            for k, v in fault.headers.items():
+                self.send_header(k, v)
+        if status == 204:
+            self.end_headers()
+            return
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            declared = len(body) + (10 if fault is not None and fault.short else 0)
+            self.send_header("Content-Length", str(declared))
+        self.end_headers()
+        if fault is not None and fault.drop == "mid_body":
+            part = body[: max(1, len(body) // 2)]
+            if chunked:
+                self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+            else:
+                self.wfile.write(part)
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        if chunked:
+            for i in range(0, len(body), 4096):
+                piece = body[i:i + 4096]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+        else:
+            self.wfile.write(body)
+            if fault is not None and fault.short:
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(2)
+
+    def answer(self, operation, status, body):
+        fault = self.server.state.take_fault(operation)
+        if fault is not None:
+            if fault.status is not None:
+                status = fault.status
+            if fault.body is not None:
+                body = fault.body
+            self.send_body(status, body, fault, fault.content_type)
+        else:
+            self.send_body(status, body)
+
+    # --- requests ----------------------------------------------------------
+    def record(self, body):
+        entry = {"method": self.command, "path": self.path,
+                 "headers": {k: v for k, v in self.headers.items()},
+                 "header_list": list(self.headers.items()), "body": body}
+        with self.server.state.lock:
+            self.server.state.requests.append(entry)
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            data = b""
+            while True:
+                size = int(self.rfile.readline().strip().split(b";")[0], 16)
+                if size == 0:
+                    self.rfile.readline()
+                    break
+                data += self.rfile.read(size)
+                self.rfile.readline()
+            return data
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def do_GET(self):
+        self.dispatch(b"")
+
+    def do_POST(self):
+        self.dispatch(self.read_body())
+
+    def do_PUT(self):
+        self.dispatch(self.read_body())
+
+    def do_DELETE(self):
+        self.dispatch(self.read_body())
+
+    def dispatch(self, body):
+        self.record(body)
+        state = self.server.state
+        parsed = urllib.parse.urlsplit(self.path)
+        path = parsed.path
+        if path == "/realms/master/protocol/openid-connect/token":
+            return self.token(body)
+        if state.base_path and path.startswith(state.base_path + "/"):
+            path = path[len(state.base_path):]
+        parts = path.split("/")
+        # "", "admin", "realms", realm, ...
+        if len(parts) < 5 or parts[1] != "admin" or parts[2] != "realms":
+            return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
+        if not self.authorised():
+            return self.answer("unauthorised", 401, {"error": "HTTP 401 Unauthorized"})
+        realm = state.realms.get(urllib.parse.unquote(parts[3]))
+        if realm is None:
+            return self.answer("unknown", 404, {"error": "Realm not found."})
+        rest = parts[4:]
+        if rest in (["users"], ["users", ""]) and self.command == "GET":
+            return self.user_search(realm, urllib.parse.parse_qs(parsed.query, keep_blank_values=True))
+        if len(rest) == 3 and rest[0] == "users" and rest[2] == "groups" and self.command == "GET":
+            return self.user_groups(realm, rest[1])
+        if len(rest) == 2 and rest[0] == "groups" and self.command == "GET":
+            return self.one_group(realm, rest[1])
+        if len(rest) == 2 and rest[0] == "users" and self.command == "PUT":
+            return self.user_update(realm, rest[1], body)
+        return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
+
+    def authorised(self):
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("Bearer "):
+            return False
+        return auth[len("Bearer "):] in self.server.state.tokens
+
+    def token(self, body):
+        state = self.server.state
+        form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+        one = {k: v[0] for k, v in form.items()}
+        if one.get("client_id") != "admin-cli" or one.get("grant_type") != "password":
+            return self.answer("token", 401, {"error": "unauthorized_client",
+                                              "error_description": "Invalid client or grant"})
+        if one.get("username", "").lower() != state.admin_user.lower() or \
+                one.get("password") != state.admin_password:
+            return self.answer("token", 401, {"error": "invalid_grant",
+                                              "error_description": "Invalid user credentials"})
+        token = "eyJ" + secrets.token_urlsafe(48)
+        with state.lock:
+            state.tokens.add(token)
+        return self.answer("token", 200, {
+            "access_token": token, "expires_in": 60, "refresh_expires_in": 1800,
+            "refresh_token": "eyR" + secrets.token_urlsafe(24), "token_type": "Bearer",
+            "not-before-policy": 0, "session_state": secrets.token_hex(8), "scope": "profile email"})
+
+    def user_search(self, realm, query):
+        name = query.get("username", [""])[0]
+        exact = query.get("exact", ["false"])[0] == "true"
+        enabled = query.get("enabled", [None])[0]
+        found = []
+        for user in list(realm["users"].values()):
+            uname = user.get("username", "")
+            if exact:
+                if uname.lower() != name.lower():
+                    continue
+            elif name.lower() not in uname.lower():
+                continue
+            if enabled == "true" and not user.get("enabled", False):
+                continue
+            link = user.get("federationLink")
+            if link is not None and link not in self.server.state.providers:
+                # Older servers drop a user whose federation link names no known
+                # storage provider at its next lookup; newer ones keep it.
+                if self.server.state.version < 26:
+                    del realm["users"][user["id"]]
+                    continue
+            found.append(public_user(user))
+        return self.answer("user_search", 200, found)
+
+    def user_groups(self, realm, user_id):
+        user = realm["users"].get(user_id)
+        if user is None:
+            return self.answer("user_groups", 404, {"error": "User not found"})
+        groups = [brief_group(realm["groups"][g]) for g in user.get("groups", []) if g in realm["groups"]]
+        return self.answer("user_groups", 200, groups)
+
+    def one_group(self, realm, group_id):
+        group = realm["groups"].get(group_id)
+        if group is None:
+            return self.answer("one_group", 404, {"error": "Could not find group by id"})
+        return self.answer("one_group", 200, full_group(group))
+
+    def user_update(self, realm, user_id, body):
+        user = realm["users"].get(user_id)
+        if user is None:
+            return self.answer("update", 404, {"error": "User not found"})
+        try:
+            rep = json.loads(body)
+        except ValueError:
+            return self.answer("update", 400, {"error": "unknown_error"})
+        if not isinstance(rep, dict):
+            return self.answer("update", 400, {"error": "unknown_error"})
+        unknown = set(rep) - USER_KEYS
+        if unknown:
+            return self.answer("update", 400, {"error": "Unrecognized field " + sorted(unknown)[0]})
+        for k in LIST_KEYS:
+            if isinstance(rep.get(k), str):
+                return self.answer("update", 400, {"error": "Cannot deserialize " + k})
+        if rep.get("username") == "":
+            return self.answer("update", 400, {"errorMessage": "error-user-attribute-required"})
+        for other in realm["users"].values():
+            if other["id"] == user_id:
+                continue
+            if rep.get("username") and other.get("username", "").lower() == rep["username"].lower():
+                return self.answer("update", 409, {"errorMessage": "User exists with same username"})
+            if rep.get("email") and other.get("email", "").lower() == rep["email"].lower():
+                return self.answer("update", 409, {"errorMessage": "User exists with same email"})
+        fault = self.server.state.take_fault("update")
+        if fault is not None:
+            return self.send_body(fault.status or 204, fault.body or b"", fault, fault.content_type)
+        self.apply_update(realm, user, rep)
+        return self.send_body(204, b"")
+
+    def apply_update(self, realm, user, rep):
+        for k in SCALAR_KEYS:
+            if rep.get(k) == "":
+                rep[k] = None
+        for key in ("username",):
+            if rep.get(key):
+                user[key] = rep[key].lower()
+        for key in ("firstName", "lastName", "email"):
+            if key in rep:
+                if rep[key] in (None, ""):
+                    user.pop(key, None)
+                else:
+                    user[key] = rep[key]
+        for key in ("enabled", "totp", "emailVerified"):
+            if rep.get(key) is not None:
+                user[key] = bool(rep[key])
+        if "requiredActions" in rep and rep["requiredActions"] is not None:
+            user["requiredActions"] = rep["requiredActions"]
+        if rep.get("federationLink") is not None:
+            user["federationLink"] = rep["federationLink"]
+        if "attributes" in rep and rep["attributes"] is not None:
+            attrs = {}
+            for name, value in rep["attributes"].items():
+                if isinstance(value, list):
+                    attrs[name] = [str(v) for v in value]
+                elif value is not None:
+                    attrs[name] = [str(value)]
+            if attrs:
+                user["attributes"] = attrs
+            else:
+                user.pop("attributes", None)
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class KeycloakDouble:
+    """The double running on a thread of the calling process."""
+
+    def __init__(self, fixture, address="127.0.0.1", tls=None):
+        self.state = State(fixture)
+        self.server = _Server((address, 0), Handler)
+        self.server.state = self.state
+        self.scheme = "http"
+        if tls is not None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(tls[0], tls[1])
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            self.scheme = "https"
+        self.address = address
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    @property
+    def endpoint(self):
+        return "%s://%s:%d%s" % (self.scheme, self.address, self.port, self.state.base_path)
+
+    @property
+    def requests(self):
+        with self.state.lock:
+            return list(self.state.requests)
+
+    @property
+    def connections(self):
+        with self.state.lock:
+            return self.state.connections
+
+    def fail(self, operation, **kwargs):
+        with self.state.lock:
+            self.state.faults[operation] = Fault(**kwargs)
+
+    def user(self, realm, user_id):
+        with self.state.lock:
+            return copy.deepcopy(self.state.realms[realm]["users"].get(user_id))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--fixture", required=True)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    opts = parser.parse_args()
+    with open(opts.fixture) as f:
+        fixture = json.load(f)
+    tls = (opts.cert, opts.key) if opts.cert else None
+    double = KeycloakDouble(fixture, opts.address, tls)
+    with open(opts.port_file + ".tmp", "w") as f:
+        f.write("%d\n" % double.port)
+    import os
+    os.replace(opts.port_file + ".tmp", opts.port_file)
+    try:
+        double.server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

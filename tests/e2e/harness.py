@@ -1,0 +1,136 @@
+"""Shared pieces of the end-to-end tests: a private file tree per test, the
+identity-server double with the sample realm, and a runner for the test builds
+of the tools (which read their fixed paths under the directory they start in)."""
+
+import copy
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(TESTS, "double"))
+sys.path.insert(0, os.path.join(TESTS, "tools"))
+
+from keycloak_double import KeycloakDouble  # noqa: E402
+from seal import seal  # noqa: E402
+
+BIN_DIR = os.environ.get("TAVRIN_BIN_DIR", os.path.join(TESTS, "..", "build"))
+SAMPLE = os.path.join(TESTS, "fixtures", "sample_realm.json")
+ADMIN_PASSWORD = "s3cret pass&word=+"
+STAMP = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+
+ALICE = "7c1f3a52-1b0e-4c57-9d65-0a4f6d2e8b11"
+BOB = "2d9e7b40-5a1c-4e8f-b3d2-6c7a9f0e1d22"
+DAVE = "4f5e6d7c-8b9a-4c0d-9e1f-2a3b4c5d6e44"
+
+
+def sample_fixture():
+    with open(SAMPLE) as f:
+        return json.load(f)
+
+
+class Result:
+    def __init__(self, proc, log):
+        self.rc = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+        self.log = log
+
+    def log_messages(self):
+        """The log file's entries without their time stamps."""
+        return [STAMP.sub("", line) for line in self.log.splitlines()]
+
+    def err_messages(self):
+        return [STAMP.sub("", line) for line in self.err.splitlines()]
+
+    def __repr__(self):
+        return "rc=%r\nstdout=%r\nstderr=%r\nlog=%r" % (self.rc, self.out, self.err, self.log)
+
+
+class Sandbox:
+    """A private root holding etc/tavrin, etc/omber and the tool's log directory."""
+
+    def __init__(self, tool):
+        self.tool = tool
+        self.root = tempfile.mkdtemp(prefix="tavrin-e2e-")
+        for d in ("etc/tavrin", "etc/omber", "var/log/" + tool):
+            os.makedirs(os.path.join(self.root, d))
+        self.env = {k: v for k, v in os.environ.items()
+                    if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def write(self, rel, text, mode="w"):
+        with open(self.path(rel), mode) as f:
+            f.write(text)
+
+    def config(self, endpoint, realm="demo"):
+        self.write("etc/tavrin/tavrin-client.conf", "endpoint = %s\nrealm = %s\n" % (endpoint, realm))
+
+    def seal(self, username="admin", password=ADMIN_PASSWORD, key=None):
+        return seal(self.path("etc/omber/.keycloak.key"), self.path("etc/omber/.keycloak.conf"),
+                    username, password, key)
+
+    @property
+    def log_file(self):
+        return self.path("var/log/%s/info.log" % self.tool)
+
+    def run(self, *args, argv0=None, env=None):
+        binary = os.path.join(BIN_DIR, self.tool + "-rooted")
+        run_env = dict(self.env)
+        if env:
+            run_env.update(env)
+        proc = subprocess.run([argv0 or binary] + list(args), executable=binary, cwd=self.root,
+                              capture_output=True, text=True, env=run_env, timeout=60,
+                              stdin=subprocess.DEVNULL)
+        log = ""
+        if os.path.exists(self.log_file):
+            with open(self.log_file, errors="replace") as f:
+                log = f.read()
+        return Result(proc, log)
+
+
+class ToolCase(unittest.TestCase):
+    """A sandbox configured against a running double seeded with the sample realm."""
+
+    tool = "tavrin-query"
+
+    def fixture(self):
+        return sample_fixture()
+
+    def setUp(self):
+        self.box = Sandbox(self.tool)
+        self.addCleanup(self.box.close)
+        self.double = KeycloakDouble(self.fixture())
+        self.double.__enter__()
+        self.addCleanup(self.double.close)
+        self.box.config(self.double.endpoint)
+        self.box.seal()
+
+    def run_tool(self, *args, **kw):
+        return self.box.run(*args, **kw)
+
+    def assertNoSecrets(self, result, extra=()):
+        """Neither the password, the key, the token nor the sealed token appear anywhere."""
+        with open(self.box.path("etc/omber/.keycloak.key")) as f:
+            key = f.read().strip()
+        secrets = [ADMIN_PASSWORD, key] + list(extra)
+        secrets += [t for t in self.double.state.tokens]
+        for s in secrets:
+            if not s:
+                continue
+            for where, text in (("stdout", result.out), ("stderr", result.err), ("log", result.log)):
+                self.assertNotIn(s, text, "secret found in " + where)
+
+    def admin_requests(self):
+        return [r for r in self.double.requests if "/admin/" in r["path"]]

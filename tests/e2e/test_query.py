@@ -1,0 +1,383 @@
+"""tavrin-query end to end: the test build of the program against the double."""
+
+import base64
+import os
+import subprocess
+import unittest
+
+from harness import ALICE, BOB, ADMIN_PASSWORD, STAMP, Sandbox, ToolCase, sample_fixture
+
+TYPICAL_REPORT = """result for alice:
+DEPARTMENT=sales
+EMAIL=alice@example.org
+group_attributes:engineering,attribute:building=[B]
+group_attributes:staff,attribute:colour=[red blue]
+group_attributes:staff,attribute:floor=[2]
+groups:admins,id=g-admins
+groups:engineering,id=g-eng
+groups:staff,id=g-staff
+
+result for bob:
+EMAIL=
+group_attributes:staff,attribute:floor=[5]
+groups:staff,id=g-eng-staff
+"""
+
+USAGE = """Usage of {0}:
+  -attributes string
+    \tan <attribute> for searching
+  -endpoint string
+    \tan endpoint
+  -user string
+    \ta <name> of the user
+"""
+
+
+class TypicalRun(ToolCase):
+    def test_two_users_with_fields_attributes_and_groups(self):
+        r = self.run_tool("-user", "alice,bob", "-attributes", "email", "groups",
+                          "groups_attributes", "department")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, TYPICAL_REPORT)
+        self.assertEqual(r.err, "")
+        self.assertEqual(r.log, "")
+        self.assertNoSecrets(r)
+
+    def test_requests_sent(self):
+        r = self.run_tool("-user", "alice", "-attributes", "email", "groups", "groups_attributes")
+        self.assertEqual(r.rc, 0, r)
+        reqs = self.double.requests
+        token = reqs[0]
+        self.assertEqual(token["method"], "POST")
+        self.assertEqual(token["path"], "/realms/master/protocol/openid-connect/token")
+        self.assertEqual(token["headers"]["Content-Type"], "application/x-www-form-urlencoded")
+        self.assertEqual(token["body"].decode(),
+                         "client_id=admin-cli&grant_type=password"
+                         "&password=s3cret+pass%26word%3D%2B&username=admin")
+        paths = [q["path"] for q in reqs[1:]]
+        self.assertEqual(paths, [
+            "/admin/realms/demo/users/?username=alice&exact=true&enabled=true",
+            "/admin/realms/demo/users/%s/groups" % ALICE,
+            "/admin/realms/demo/groups/g-staff",
+            "/admin/realms/demo/groups/g-admins",
+            "/admin/realms/demo/groups/g-eng",
+        ])
+        issued = next(iter(self.double.state.tokens))
+        for q in reqs[1:]:
+            self.assertEqual(q["method"], "GET")
+            self.assertEqual(q["headers"]["Authorization"], "Bearer " + issued)
+        self.assertNotIn("Authorization", token["headers"])
+        self.assertEqual(self.double.connections, 1, "every request must reuse one connection")
+
+    def test_only_group_attributes_reads_groups_once_and_writes_no_group_keys(self):
+        r = self.run_tool("-user", "alice", "groups_attributes")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, "result for alice:\n"
+                                "group_attributes:engineering,attribute:building=[B]\n"
+                                "group_attributes:staff,attribute:colour=[red blue]\n"
+                                "group_attributes:staff,attribute:floor=[2]\n")
+        group_lists = [q for q in self.double.requests if q["path"].endswith("/groups")]
+        self.assertEqual(len(group_lists), 1)
+
+    def test_fields_in_any_case_and_attribute_by_exact_name(self):
+        r = self.run_tool("-user=alice", "-attributes=Email", "firstname", "LastName", "id",
+                          "USERNAME", "phone", "Department", "attributes")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\nFIRSTNAME=Alice\n"
+                                "ID=%s\nLASTNAME=Liddell\nPHONE=+44 20 7946 0000\n"
+                                "USERNAME=alice\n" % ALICE)
+
+    def test_empty_line_rule_and_user_without_results(self):
+        # bob has no department: no block, and alice's block gets no leading empty line.
+        r = self.run_tool("-user", "bob,alice", "department")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, "result for alice:\nDEPARTMENT=sales\n")
+
+    def test_no_item_names_prints_nothing(self):
+        r = self.run_tool("-user", "alice,bob")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(len(self.admin_requests()), 2)
+
+    def test_user_in_no_group(self):
+        r = self.run_tool("-user", "dave", "groups", "groups_attributes", "lastname")
+        self.assertEqual((r.rc, r.out), (0, "result for dave:\nLASTNAME=\n"), r)
+
+    def test_user_name_is_percent_encoded(self):
+        r = self.run_tool("-user", "a&b=c#d e+f", "email")
+        self.assertEqual(r.rc, 3, r)
+        self.assertEqual(self.admin_requests()[0]["path"],
+                         "/admin/realms/demo/users/?username=a%26b%3Dc%23d+e%2Bf&exact=true&enabled=true")
+
+    def test_user_names_match_case_insensitively_on_the_server(self):
+        r = self.run_tool("-user", "ALICE", "username")
+        self.assertEqual((r.rc, r.out), (0, "result for ALICE:\nUSERNAME=alice\n"), r)
+
+    def test_chunked_answers_are_read(self):
+        self.double.fail("user_search", chunked=True)
+        self.double.fail("user_groups", chunked=True)
+        r = self.run_tool("-user", "alice", "email", "groups")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\n"
+                                "groups:admins,id=g-admins\ngroups:engineering,id=g-eng\n"
+                                "groups:staff,id=g-staff\n")
+
+
+class ManyGroups(ToolCase):
+    def fixture(self):
+        f = sample_fixture()
+        realm = f["realms"]["demo"]
+        for i in range(300):
+            realm["groups"].append({"id": "big-%03d" % i, "name": "team%03d" % i,
+                                    "attributes": {"code": ["c%03d" % i] * 3}})
+        realm["users"][0]["groups"] = ["big-%03d" % i for i in range(300)]
+        return f
+
+    def test_large_chunked_group_list(self):
+        r = self.run_tool("-user", "alice", "groups", "groups_attributes")
+        self.assertEqual(r.rc, 0, r)
+        lines = r.out.splitlines()
+        self.assertEqual(len(lines), 1 + 600)
+        self.assertIn("group_attributes:team123,attribute:code=[c123 c123 c123]", lines)
+        self.assertIn("groups:team299,id=big-299", lines)
+        self.assertEqual(lines[1:], sorted(lines[1:]))
+        self.assertEqual(self.double.connections, 1)
+
+
+class Failures(ToolCase):
+    """Each failure: exit status, standard output and log entries."""
+
+    def check(self, r, rc, out, log):
+        self.assertEqual(r.rc, rc, r)
+        self.assertEqual(r.out, out, r)
+        self.assertEqual(r.log_messages(), log, r)
+        for line in r.log.splitlines():
+            self.assertRegex(line, STAMP)
+        self.assertNoSecrets(r)
+
+    def test_wrong_password_is_a_login_failure(self):
+        self.box.seal(password="not the password")
+        r = self.run_tool("-user", "alice", "email")
+        self.check(r, 2, "Error: authentication failed. Make sure the Username and Password are correct\n",
+                   ["Error: status code is not 200 OK", "Error by receiving auth data"])
+        self.assertEqual(self.admin_requests(), [])
+
+    def test_login_answers_other_than_200(self):
+        for status in (400, 401, 500):
+            with self.subTest(status=status):
+                self.double.fail("token", status=status, times=1)
+                r = self.run_tool("-user", "alice", "email")
+                self.assertEqual(r.rc, 2, r)
+                self.assertEqual(r.log_messages()[-2:], ["Error: status code is not 200 OK",
+                                                         "Error by receiving auth data"])
+
+    def test_token_answer_without_access_token_fails_at_the_first_read(self):
+        self.double.fail("token", body="not json")
+        r = self.run_tool("-user", "alice", "email")
+        self.check(r, 3, "", ["Error: status code is not 200 OK", "Error by receiving user data"])
+        self.assertEqual(self.admin_requests()[0]["headers"]["Authorization"], "Bearer ")
+
+    def test_no_server_listening(self):
+        self.double.close()
+        r = self.run_tool("-user", "alice", "email")
+        self.check(r, 2, "Error: authentication failed. Make sure the Username and Password are correct\n",
+                   ["Login failed, check the connection, client.Do()", "Error by receiving auth data"])
+
+    def test_endpoint_that_does_not_parse(self):
+        for conf, args in (("realm=demo\n", []), ("", ["-endpoint", "::not a url"])):
+            with self.subTest(conf=conf, args=args):
+                self.box.write("etc/tavrin/tavrin-client.conf", conf)
+                r = self.run_tool("-user", "alice", *args, "email")
+                self.assertEqual(r.rc, 2, r)
+                self.assertEqual(r.log_messages()[-2:], ["wrong endpoint", "Error by receiving auth data"])
+
+    def test_unknown_and_disabled_users_end_with_status_3(self):
+        for name in ("nobody", "carol"):
+            with self.subTest(name=name):
+                r = self.run_tool("-user", "alice," + name, "email")
+                self.assertEqual(r.rc, 3, r)
+                self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\n")
+                self.assertEqual(r.log_messages()[-1:], ["Error, user_data is empty"])
+
+    def test_user_search_answers_not_200_or_not_json(self):
+        cases = [
+            (dict(status=500), ["Error: status code is not 200 OK", "Error by receiving user data"]),
+            (dict(status=403), ["Error: status code is not 200 OK", "Error by receiving user data"]),
+            (dict(body="<html>"), ["Error, user_data is empty"]),
+            (dict(body='{"id":"x"}'), ["Error, user_data is empty"]),
+            (dict(drop="mid_body"), ["Error while reading body", "Error by receiving user data"]),
+            (dict(short=True), ["Error while reading body", "Error by receiving user data"]),
+            (dict(drop="before_status"), ["Login failed, check the connection, client.Do()",
+                                          "Error by receiving user data"]),
+        ]
+        for fault, log in cases:
+            with self.subTest(fault=fault):
+                open(self.box.log_file, "w").close()
+                self.double.fail("user_search", **fault)
+                r = self.run_tool("-user", "alice", "email")
+                self.check(r, 3, "", log)
+
+    def test_group_failures_end_with_status_1_and_no_block(self):
+        cases = [
+            ("user_groups", ["Error: status code is not 200 OK", "Error by receiving group data"]),
+            ("one_group", ["Error: status code is not 200 OK"]),
+        ]
+        for operation, log in cases:
+            with self.subTest(operation=operation):
+                open(self.box.log_file, "w").close()
+                self.double.state.faults.clear()
+                self.double.fail(operation, status=404)
+                r = self.run_tool("-user", "alice", "email", "groups_attributes")
+                self.check(r, 1, "", log)
+
+    def test_third_group_failing_stops_the_reads(self):
+        self.double.fail("one_group", status=500)
+        self.double.state.faults["one_group"].times = None
+        # Let the first two reads pass by failing only from the third on.
+        calls = {"n": 0}
+        original = self.double.state.take_fault
+
+        def third_on(operation):
+            if operation == "one_group":
+                calls["n"] += 1
+                if calls["n"] < 3:
+                    return None
+            return original(operation)
+        self.double.state.take_fault = third_on
+        r = self.run_tool("-user", "alice", "groups_attributes")
+        self.check(r, 1, "", ["Error: status code is not 200 OK"])
+        self.assertEqual(calls["n"], 3)
+
+    def test_every_admin_call_needs_the_token(self):
+        self.double.state.tokens.clear()
+        self.double.fail("token", body='{"access_token":"forged","token_type":"Bearer"}')
+        r = self.run_tool("-user", "alice", "email")
+        self.check(r, 3, "", ["Error: status code is not 200 OK", "Error by receiving user data"])
+
+
+class StartUp(unittest.TestCase):
+    """Failures before any request: options, configuration, log, key and credentials."""
+
+    def setUp(self):
+        self.box = Sandbox("tavrin-query")
+        self.addCleanup(self.box.close)
+        self.box.config("http://127.0.0.1:9")
+        self.box.seal()
+
+    def test_help_and_option_errors(self):
+        binary = "/some/where/tavrin-query"
+        usage = USAGE.format(binary)
+        cases = [
+            (["-h"], 0, usage),
+            (["--help"], 0, usage),
+            (["-help"], 0, usage),
+            (["--h"], 0, usage),
+            (["-colour", "red"], 2, "flag provided but not defined: -colour\n" + usage),
+            (["-user"], 2, "flag needs an argument: -user\n" + usage),
+            (["---user", "x"], 2, "bad flag syntax: ---user\n" + usage),
+        ]
+        for args, rc, err in cases:
+            with self.subTest(args=args):
+                r = self.box.run(*args, argv0=binary)
+                self.assertEqual((r.rc, r.out, r.err), (rc, "", err))
+
+    def test_help_works_without_configuration(self):
+        os.remove(self.box.path("etc/tavrin/tavrin-client.conf"))
+        r = self.box.run("-h", argv0="tq")
+        self.assertEqual((r.rc, r.err), (0, USAGE.format("tq")))
+
+    def test_failures_before_login(self):
+        cases = [
+            ("missing configuration", lambda: os.remove(self.box.path("etc/tavrin/tavrin-client.conf")), ["-user", "a", "x"], 1, "",
+             ["open ./etc/tavrin/tavrin-client.conf: no such file or directory"], True),
+            ("one argument", None, ["-user=alice"], 1,
+             "You must pass arguments, please call -h or --help for help\n", ["Wrong arguments"], True),
+            ("no log directory", lambda: os.rmdir(self.box.path("var/log/tavrin-query")),
+             ["-user", "a", "x"], 1,
+             "Error opening file: open ./var/log/tavrin-query/info.log: no such file or directory",
+             ["Error opening file: open ./var/log/tavrin-query/info.log: no such file or directory"], True),
+            ("no key file", lambda: os.remove(self.box.path("etc/omber/.keycloak.key")),
+             ["-user", "a", "x"], 1, "Please put the key file for Keycloak by calling sealmint\n",
+             ["Error opening key file"], False),
+            ("no credentials file", lambda: os.remove(self.box.path("etc/omber/.keycloak.conf")),
+             ["-user", "a", "x"], 1,
+             "Error: opening conf file\nPlease put the right configuration file for Keycloak by calling sealmint\n",
+             ["Error: opening conf file"], False),
+            ("another key", lambda: self.box.write("etc/omber/.keycloak.key",
+                                                   base64.urlsafe_b64encode(b"k" * 32).decode() + "\n"),
+             ["-user", "a", "x"], 1,
+             "Error: Password is wrong, check the cred file\n"
+             "Please put the right configuration file for Keycloak by calling sealmint\n",
+             ["Error: Password is wrong, check the cred file"], False),
+            ("key file ending in an empty line", lambda: self.box.write("etc/omber/.keycloak.key", "\n", "a"),
+             ["-user", "a", "x"], 1,
+             "Error: the key file holds no valid key (the key is empty), check the key file\n",
+             ["Error: the key file holds no valid key (the key is empty), check the key file"], False),
+            ("short key", lambda: self.box.write("etc/omber/.keycloak.key", "c2hvcnQ=\n"),
+             ["-user", "a", "x"], 1,
+             "Error: the key file holds no valid key (the key is 5 bytes long instead of 32), check the key file\n",
+             ["Error: the key file holds no valid key (the key is 5 bytes long instead of 32), check the key file"],
+             False),
+            ("no user name", lambda: self.box.seal(username=""), ["-user", "a", "x"], 1,
+             "Error: Username or password are empty, check the credentials\n"
+             "Please put the right configuration file for Keycloak by calling sealmint\n",
+             ["Error: Username or password are empty, check the credentials"], False),
+        ]
+        for name, prepare, args, rc, out, log, on_stderr in cases:
+            with self.subTest(name):
+                box = self.box = Sandbox("tavrin-query")
+                self.addCleanup(box.close)
+                box.config("http://127.0.0.1:9")
+                box.seal()
+                if prepare:
+                    prepare()
+                r = box.run(*args)
+                self.assertEqual(r.rc, rc, r)
+                self.assertEqual(r.out, out, r)
+                self.assertEqual(r.err_messages() if on_stderr else r.log_messages(), log, r)
+                for line in (r.err if on_stderr else r.log).splitlines():
+                    self.assertRegex(line, STAMP)
+
+    def test_key_forms_open_the_same_token(self):
+        from cryptography.fernet import Fernet
+        key = Fernet.generate_key()
+        raw = base64.urlsafe_b64decode(key)
+        for form in (raw.hex(), raw.hex().upper(), base64.b64encode(raw).decode(), key.decode()):
+            with self.subTest(form=form):
+                self.box.seal(key=key)
+                self.box.write("etc/omber/.keycloak.key", "an old key line\n" + form + "\n")
+                r = self.box.run("-user", "alice", "email")
+                # Past the credentials: the login itself fails, nobody listens on port 9.
+                self.assertEqual(r.rc, 2, r)
+                self.assertEqual(r.log_messages()[-2:], ["Login failed, check the connection, client.Do()",
+                                                         "Error by receiving auth data"])
+
+    def test_log_is_appended_to(self):
+        old = "2020/01/01 00:00:00 an entry of an earlier run that is longer than this run's\n" * 3
+        self.box.write("var/log/tavrin-query/info.log", old)
+        r = self.box.run("-user", "alice", "email")
+        self.assertEqual(r.rc, 2)
+        self.assertTrue(r.log.startswith(old), r)
+        self.assertEqual(r.log_messages()[3:], ["Login failed, check the connection, client.Do()",
+                                                "Error by receiving auth data"])
+
+
+class Https(ToolCase):
+    def test_untrusted_certificate_is_refused_at_login(self):
+        tmp = self.box.path("tls")
+        os.makedirs(tmp)
+        cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        from keycloak_double import KeycloakDouble
+        with KeycloakDouble(sample_fixture(), tls=(cert, key)) as tls_double:
+            self.box.config(tls_double.endpoint)
+            r = self.run_tool("-user", "alice", "email")
+            self.assertEqual(r.rc, 2, r)
+            self.assertEqual(r.log_messages(), ["Login failed, check the connection, client.Do()",
+                                                "Error by receiving auth data"])
+            self.assertEqual(tls_double.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,153 @@
+#include "fernet.h"
+
+#include <nlohmann/json.hpp>
+
+#include "fernet_seal.h"
+#include "test_helpers.h"
+
+namespace tavrin::fernet {
+namespace {
+
+// "1985-10-26T01:20:01-07:00" as Unix time.
+int64_t rfc3339(const std::string& text) {
+  std::tm tm{};
+  int offset_h = 0, offset_m = 0;
+  char sign = '+';
+  sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+         &tm.tm_min, &tm.tm_sec, &sign, &offset_h, &offset_m);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  int64_t offset = (offset_h * 60 + offset_m) * 60;
+  return static_cast<int64_t>(timegm(&tm)) - (sign == '-' ? -offset : offset);
+}
+
+// The published Fernet vectors, read where the project's shared data lies.
+nlohmann::json vectors(const std::string& name) {
+  std::string text = testing::read_file(std::string(FERNET_VECTORS_DIR) + "/" + name);
+  if (text.empty()) return nullptr;
+  return nlohmann::json::parse(text);
+}
+
+Key key_of(const std::string& text) {
+  Key key;
+  std::string error;
+  EXPECT_EQ(decode_key(text, key, error), 0) << error;
+  return key;
+}
+
+TEST(FernetVectors, VerifyOpensTheToken) {
+  nlohmann::json cases = vectors("verify.json");
+  if (cases.is_null()) GTEST_SKIP() << "Fernet vectors not found in " << FERNET_VECTORS_DIR;
+  for (const auto& c : cases) {
+    Key key = key_of(c["secret"]);
+    std::string plain;
+    int64_t now = rfc3339(c["now"]);
+    EXPECT_EQ(verify_and_decrypt(c["token"].get<std::string>(), {key}, c["ttl_sec"], now, plain), 0);
+    EXPECT_EQ(plain, c["src"].get<std::string>());
+    // Maximum age 0: the time stamp is not looked at, however far away now is.
+    EXPECT_EQ(verify_and_decrypt(c["token"].get<std::string>(), {key}, 0, now + 100000000, plain), 0);
+    EXPECT_EQ(plain, c["src"].get<std::string>());
+  }
+}
+
+TEST(FernetVectors, InvalidTokensAreRefused) {
+  nlohmann::json cases = vectors("invalid.json");
+  if (cases.is_null()) GTEST_SKIP() << "Fernet vectors not found in " << FERNET_VECTORS_DIR;
+  ASSERT_EQ(cases.size(), 8u);
+  for (const auto& c : cases) {
+    std::string desc = c["desc"];
+    Key key = key_of(c["secret"]);
+    std::string plain = "untouched";
+    int64_t now = rfc3339(c["now"]);
+    EXPECT_EQ(verify_and_decrypt(c["token"].get<std::string>(), {key}, c["ttl_sec"], now, plain), -1)
+        << desc;
+    bool time_only = desc.find("TS") != std::string::npos || desc.find("TTL") != std::string::npos;
+    int without_age = verify_and_decrypt(c["token"].get<std::string>(), {key}, 0, now, plain);
+    EXPECT_EQ(without_age, time_only ? 0 : -1) << desc;
+    if (time_only) {
+      EXPECT_EQ(plain, "") << desc;
+    }
+  }
+}
+
+TEST(FernetKey, ThreeFormsOfOneKey) {
+  std::string raw;
+  for (int i = 0; i < 32; ++i) raw.push_back(static_cast<char>(0xf0 + i * 3));
+  std::string hex;
+  for (unsigned char c : raw) {
+    char buf[3];
+    snprintf(buf, sizeof buf, "%02x", c);
+    hex += buf;
+  }
+  std::string url = testing::base64_url(raw);
+  std::string standard = url;
+  for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  ASSERT_NE(url, standard);
+  Key a = key_of(url), b = key_of(hex), c = key_of(standard);
+  EXPECT_EQ(a.signing, b.signing);
+  EXPECT_EQ(a.encryption, b.encryption);
+  EXPECT_EQ(a.signing, c.signing);
+  EXPECT_EQ(a.encryption, c.encryption);
+  EXPECT_EQ(static_cast<unsigned char>(raw[0]), a.signing[0]);
+  EXPECT_EQ(static_cast<unsigned char>(raw[16]), a.encryption[0]);
+}
+
+TEST(FernetKey, UnusableKeysAreNamedWithoutTheKey) {
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"", "the key is empty"},
+      {std::string(64, 'g'), "the key is neither hexadecimal nor base64"},
+      {"c2hvcnQ=", "the key is 5 bytes long instead of 32"},
+      {testing::key_text('q').substr(0, 43), "the key is neither hexadecimal nor base64"},
+      {"not base64 at all!", "the key is neither hexadecimal nor base64"},
+  };
+  for (const Case& c : cases) {
+    Key key;
+    std::string error;
+    EXPECT_EQ(decode_key(c.text, key, error), -1) << c.text;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(FernetToken, DamagedTokensAndWrongKeysAreRefused) {
+  const std::string key_text = testing::key_text('r');
+  const std::string token = testing::seal(key_text, "hello", 1);
+  Key right = key_of(key_text);
+  Key wrong = key_of(std::string(64, 'a'));
+  std::string plain;
+  EXPECT_EQ(verify_and_decrypt(token, {right}, 0, 0, plain), 0);
+  EXPECT_EQ(plain, "hello");
+  // A token from 1970 still opens without a maximum age, not with one.
+  EXPECT_EQ(verify_and_decrypt(token, {right}, 60, 1800000000, plain), -1);
+  EXPECT_EQ(verify_and_decrypt(token, {wrong}, 0, 0, plain), -1);
+  EXPECT_EQ(verify_and_decrypt(token, {wrong, right}, 0, 0, plain), 0);
+  EXPECT_EQ(verify_and_decrypt("", {right}, 0, 0, plain), -1);
+  std::string unpadded = token.substr(0, token.find('='));
+  ASSERT_NE(unpadded, token);
+  EXPECT_EQ(verify_and_decrypt(unpadded, {right}, 0, 0, plain), -1);
+  std::string versioned = token;
+  versioned[1] = 'B';  // the version byte changes
+  EXPECT_EQ(verify_and_decrypt(versioned, {right}, 0, 0, plain), -1);
+  std::string flipped = token;
+  flipped[40] = flipped[40] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(verify_and_decrypt(flipped, {right}, 0, 0, plain), -1);
+}
+
+TEST(Base64, StrictPadding) {
+  std::string out;
+  EXPECT_TRUE(base64_decode("YQ==", false, out));
+  EXPECT_EQ(out, "a");
+  EXPECT_TRUE(base64_decode("YWI=", false, out));
+  EXPECT_EQ(out, "ab");
+  EXPECT_TRUE(base64_decode("", false, out));
+  EXPECT_FALSE(base64_decode("YQ", false, out));
+  EXPECT_FALSE(base64_decode("Y===", false, out));
+  EXPECT_FALSE(base64_decode("YQ==YQ==", false, out));
+  EXPECT_FALSE(base64_decode("-_==", false, out));
+  EXPECT_TRUE(base64_decode("-_8=", true, out));
+}
+
+}  // namespace
+}  // namespace tavrin::fernet

@@ -1,0 +1,85 @@
+#include "options.h"
+
+#include "test_helpers.h"
+
+namespace tavrin {
+namespace {
+
+using testing::Captured;
+
+OptionSet search_options() {
+  OptionSet o("prog");
+  o.declare("user", "a <name> of the user");
+  o.declare("endpoint", "an endpoint");
+  o.declare("attributes", "an <attribute> for searching");
+  return o;
+}
+
+const char kUsage[] =
+    "Usage of prog:\n"
+    "  -attributes string\n    \tan <attribute> for searching\n"
+    "  -endpoint string\n    \tan endpoint\n"
+    "  -user string\n    \ta <name> of the user\n";
+
+TEST(Options, UsageTextListsOptionsAlphabetically) {
+  EXPECT_EQ(search_options().usage_text(), kUsage);
+}
+
+struct ParseCase {
+  std::vector<std::string> args;
+  std::string user, endpoint, attributes;
+  std::vector<std::string> rest;
+};
+
+TEST(Options, ParsesForms) {
+  const ParseCase cases[] = {
+      {{"-user", "a,b", "-attributes=email", "groups"}, "a,b", "", "email", {"groups"}},
+      {{"--user=a", "--endpoint", "http://h"}, "a", "http://h", "", {}},
+      {{"-user", "-endpoint"}, "-endpoint", "", "", {}},
+      {{"-user=", "x", "-endpoint", "e"}, "", "", "", {"x", "-endpoint", "e"}},
+      {{"-user", "a", "--", "-attributes", "x"}, "a", "", "", {"-attributes", "x"}},
+      {{"-", "-user", "a"}, "", "", "", {"-", "-user", "a"}},
+      {{"-user", "a", "-user", "b"}, "b", "", "", {}},
+      {{"-attributes=a=b"}, "", "", "a=b", {}},
+      {{}, "", "", "", {}},
+  };
+  for (const ParseCase& c : cases) {
+    OptionSet o = search_options();
+    Captured io;
+    ASSERT_EQ(o.parse(c.args), OptionSet::Outcome::Parsed);
+    EXPECT_EQ(o.value("user"), c.user);
+    EXPECT_EQ(o.value("endpoint"), c.endpoint);
+    EXPECT_EQ(o.value("attributes"), c.attributes);
+    EXPECT_EQ(o.rest(), c.rest);
+    EXPECT_EQ(io.err(), "");
+  }
+}
+
+TEST(Options, HelpAndErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    OptionSet::Outcome outcome;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-h"}, OptionSet::Outcome::Help, kUsage},
+      {{"--help", "-user"}, OptionSet::Outcome::Help, kUsage},
+      {{"-user", "a", "-help"}, OptionSet::Outcome::Help, kUsage},
+      {{"-nope"}, OptionSet::Outcome::Error, std::string("flag provided but not defined: -nope\n") + kUsage},
+      {{"-endpoint"}, OptionSet::Outcome::Error, std::string("flag needs an argument: -endpoint\n") + kUsage},
+      {{"-=x"}, OptionSet::Outcome::Error, std::string("bad flag syntax: -=x\n") + kUsage},
+      {{"---x"}, OptionSet::Outcome::Error, std::string("bad flag syntax: ---x\n") + kUsage},
+  };
+  for (const Case& c : cases) {
+    OptionSet o = search_options();
+    Captured io;
+    EXPECT_EQ(o.parse(c.args), c.outcome);
+    EXPECT_EQ(io.err(), c.err);
+    EXPECT_EQ(io.out(), "");
+  }
+  EXPECT_EQ(option_exit_status(OptionSet::Outcome::Help), 0);
+  EXPECT_EQ(option_exit_status(OptionSet::Outcome::Error), 2);
+}
+
+}  // namespace
+}  // namespace tavrin

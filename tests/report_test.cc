@@ -1,0 +1,83 @@
+#include "tavrin-query/run.h"
+
+#include "test_helpers.h"
+
+namespace tavrin::query {
+namespace {
+
+using testing::Captured;
+using testing::TempDir;
+
+TEST(Report, KeysInByteOrder) {
+  Results r = {{"groups:staff,id", "g1"},
+               {"group_attributes:staff,attribute:floor", "[2]"},
+               {"FIRSTNAME", ""},
+               {"EMAIL", "a@x"}};
+  EXPECT_EQ(report_block("Alice", r),
+            "result for Alice:\nEMAIL=a@x\nFIRSTNAME=\n"
+            "group_attributes:staff,attribute:floor=[2]\ngroups:staff,id=g1\n");
+}
+
+class GetArgs : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Paths paths = tool_paths(dir.path(""), "tavrin-query");
+  void SetUp() override { dir.write("etc/tavrin/tavrin-client.conf", "endpoint=http://e\nrealm=r\n"); }
+
+  int parse(std::vector<std::string> words, Args& args, int& status) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    return get_args(static_cast<int>(argv.size()), argv.data(), paths, args, status);
+  }
+};
+
+TEST_F(GetArgs, UsersRequestedAndExtra) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> users;
+    std::set<std::string> requested;
+  };
+  const Case cases[] = {
+      {{"q", "-user", "a,,b", "email"}, {"a", "", "b"}, {"email"}},
+      {{"q", "-attributes", "email,phone", "x"}, {""}, {"email,phone", "x"}},
+      {{"q", "-user", "a", "groups", "-attributes", "x"}, {"a"}, {"groups", "-attributes", "x"}},
+      {{"q", "-attributes=email", "email"}, {""}, {"email"}},
+      {{"q", "-user", "a"}, {"a"}, {}},
+  };
+  for (const Case& c : cases) {
+    Args args;
+    int status = -7;
+    Captured io;
+    ASSERT_EQ(parse(c.words, args, status), 0);
+    EXPECT_EQ(status, -7);
+    EXPECT_EQ(args.users, c.users);
+    EXPECT_EQ(args.requested, c.requested);
+    EXPECT_EQ(args.endpoint, "http://e");
+    EXPECT_EQ(args.realm, "r");
+    EXPECT_EQ(args.token, "");
+  }
+}
+
+TEST_F(GetArgs, EndsTheRun) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+  };
+  const Case cases[] = {{{"q", "-h"}, 0}, {{"q", "-x", "y"}, 2}, {{"q", "-user=a"}, 1}};
+  for (const Case& c : cases) {
+    Args args;
+    int status = -7;
+    Captured io;
+    EXPECT_EQ(parse(c.words, args, status), -1);
+    EXPECT_EQ(status, c.status);
+  }
+  std::remove(paths.client_conf.c_str());
+  Args args;
+  int status = -7;
+  Captured io;
+  EXPECT_EQ(parse({"q", "-user", "a", "b"}, args, status), -1);
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
+}  // namespace tavrin::query

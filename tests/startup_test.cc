@@ -1,0 +1,128 @@
+#include "startup.h"
+
+#include "test_helpers.h"
+
+namespace tavrin {
+namespace {
+
+using testing::Captured;
+using testing::TempDir;
+
+struct ConfigCase {
+  const char* name;
+  const char* option_endpoint;
+  const char* content;
+  const char* endpoint;
+  const char* realm;
+};
+
+class ClientConfig : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ClientConfig, SettlesEndpointAndRealm) {
+  const ConfigCase& c = GetParam();
+  ClientArgs args;
+  args.endpoint = c.option_endpoint;
+  apply_client_config(c.content, args);
+  EXPECT_EQ(args.endpoint, c.endpoint);
+  EXPECT_EQ(args.realm, c.realm);
+}
+
+const ConfigCase kConfigCases[] = {
+    {"typical", "", "endpoint=https://id.example.org\nrealm=staff\n", "https://id.example.org",
+     "staff"},
+    {"option_wins", "http://cli:1", "endpoint=https://file\n", "http://cli:1", "master"},
+    {"first_empty_then_value", "", "endpoint=\nendpoint = http://b\nendpoint=http://c\n", "http://b",
+     "master"},
+    {"realm_spaces_removed", "", "realm = \tmy realm \r\n", "", "myrealm"},
+    {"last_realm_wins", "", "realm=a\nrealm=b\n", "", "b"},
+    {"empty_realm_is_master", "", "realm=\n", "", "master"},
+    {"empty_file", "", "", "", "master"},
+    {"value_cut_at_second_equals", "", "endpoint=http://h/?x=1\n", "http://h/?x", "master"},
+    {"hash_drops_line", "", "#endpoint=http://a\nendpoint=http://b # note\nendpoint=http://c\n",
+     "http://c", "master"},
+    {"containment", "", "old_endpoint_backup=http://old\n", "http://old", "master"},
+    {"endpoint_with_realms_sets_realm", "http://cli", "endpoint=http://h/realms/x\n", "http://cli",
+     "http://h/realms/x"},
+    {"later_realm_line_replaces", "", "endpoint=http://h/realms/x\nrealm=r\n", "http://h/realms/x",
+     "r"},
+    {"line_without_equals_skipped", "", "endpoint\nrealm\nendpoint=http://e\n", "http://e",
+     "master"},
+    {"no_trailing_line_feed", "", "realm=a\nrealm=b", "", "b"},
+    {"crlf", "", "endpoint=http://e\r\nrealm=r\r\n", "http://e", "r"},
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientConfig, ::testing::ValuesIn(kConfigCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClientConfigFile, UnreadableFileIsLoggedWithItsPath) {
+  TempDir dir;
+  ClientArgs args;
+  Captured io;
+  EXPECT_EQ(read_client_config(dir.path("missing.conf"), args), -1);
+  EXPECT_EQ(testing::messages(io.err()),
+            std::vector<std::string>{"open " + dir.path("missing.conf") +
+                                     ": no such file or directory"});
+  EXPECT_EQ(io.out(), "");
+}
+
+TEST(ClientConfigFile, ReadsTheWholeFile) {
+  TempDir dir;
+  ClientArgs args;
+  std::string big(20000, 'x');
+  EXPECT_EQ(read_client_config(dir.write("c.conf", "# " + big + "\nrealm=deep\n"), args), 0);
+  EXPECT_EQ(args.realm, "deep");
+}
+
+TEST(ArgumentCount, CountsRawArguments) {
+  {
+    Captured io;
+    EXPECT_EQ(check_argument_count(2), -1);
+    EXPECT_EQ(io.out(), "You must pass arguments, please call -h or --help for help\n");
+    EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{"Wrong arguments"});
+  }
+  Captured io;
+  EXPECT_EQ(check_argument_count(3), 0);
+  EXPECT_EQ(io.out(), "");
+}
+
+TEST(Log, EntriesGoToStandardErrorUntilTheFileIsOpen) {
+  TempDir dir;
+  std::string path = dir.write("info.log", "0123456789 an older and longer entry\n");
+  {
+    Captured io;
+    log_line("before");
+    EXPECT_EQ(set_logfile(path), 0);
+    log_line("after one");
+    log_line("after two\n");
+    EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{"before"});
+  }
+  reset_log();
+  std::string log = testing::read_file(path);
+  ASSERT_EQ(log.rfind("0123456789 an older and longer entry\n", 0), 0u) << log;
+  EXPECT_EQ(testing::messages(log.substr(37)),
+            (std::vector<std::string>{"after one", "after two"}));
+}
+
+TEST(Log, FileThatCannotBeOpenedIsReported) {
+  TempDir dir;
+  std::string path = dir.path("no-such-dir/info.log");
+  Captured io;
+  EXPECT_EQ(set_logfile(path), -1);
+  std::string text = "Error opening file: open " + path + ": no such file or directory";
+  EXPECT_EQ(io.out(), text);
+  EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{text});
+}
+
+TEST(Paths, FixedPathsUnderARoot) {
+  Paths p = tool_paths("", "tavrin-query");
+  EXPECT_EQ(p.client_conf, "/etc/tavrin/tavrin-client.conf");
+  EXPECT_EQ(p.key_file, "/etc/omber/.keycloak.key");
+  EXPECT_EQ(p.creds_file, "/etc/omber/.keycloak.conf");
+  EXPECT_EQ(p.log_file, "/var/log/tavrin-query/info.log");
+  EXPECT_EQ(tool_paths(".", "tavrin-merge").log_file, "./var/log/tavrin-merge/info.log");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,66 @@
+#include "tavrinClient/url.h"
+
+#include "tavrinClient/client.h"
+#include "test_helpers.h"
+
+namespace tavrin {
+namespace {
+
+TEST(QueryEscape, KeepsUnreservedAndEncodesTheRest) {
+  EXPECT_EQ(query_escape("Az09-_.~"), "Az09-_.~");
+  EXPECT_EQ(query_escape("a b&c=d+e#f/g?h%"), "a+b%26c%3Dd%2Be%23f%2Fg%3Fh%25");
+  EXPECT_EQ(query_escape("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(query_escape(""), "");
+}
+
+TEST(FormEncode, KeysInByteOrder) {
+  EXPECT_EQ(form_encode({{"username", "a b"}, {"client_id", "admin-cli"}, {"password", "&=+"},
+                         {"grant_type", "password"}}),
+            "client_id=admin-cli&grant_type=password&password=%26%3D%2B&username=a+b");
+}
+
+TEST(ReplaceUrlPath, KeepsAllButThePath) {
+  const std::string token = "/realms/master/protocol/openid-connect/token";
+  struct Case {
+    std::string endpoint, url;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080" + token},
+      {"https://id.example.org/auth/", "https://id.example.org" + token},
+      {"http://user:pw@h:1/sub/path?x=1", "http://user:pw@h:1" + token + "?x=1"},
+      {"/just/a/path?q=2", token + "?q=2"},
+  };
+  for (const Case& c : cases) {
+    std::string url;
+    EXPECT_EQ(replace_url_path(c.endpoint, token, url), 0) << c.endpoint;
+    EXPECT_EQ(url, c.url);
+  }
+  for (const std::string bad : {"", "::nothing", "http://exa mple.org"}) {
+    std::string url;
+    EXPECT_EQ(replace_url_path(bad, token, url), -1) << bad;
+  }
+}
+
+TEST(UserSearchUrl, EndpointAsConfiguredAndNameEncoded) {
+  EXPECT_EQ(user_search_url("http://h:1", "demo", "alice"),
+            "http://h:1/admin/realms/demo/users/?username=alice&exact=true&enabled=true");
+  EXPECT_EQ(user_search_url("http://h:1/kc/", "demo", "a&exact=false#x y"),
+            "http://h:1/kc//admin/realms/demo/users/"
+            "?username=a%26exact%3Dfalse%23x+y&exact=true&enabled=true");
+}
+
+TEST(HttpClient, UnformableUrlIsAFailedRequest) {
+  HttpClient http;
+  HttpRequest request;
+  request.url = "http://127.0.0.1:9/admin/realms/a\x01" "b/users";
+  EXPECT_EQ(http.perform(request).outcome, HttpResponse::Outcome::BadUrl);
+  testing::Captured io;
+  std::string body;
+  EXPECT_EQ(fetch_body(http, "Bearer t", request.url, 0, body), -1);
+  EXPECT_EQ(testing::messages(io.err()),
+            std::vector<std::string>{
+                "Error: the request URL is not valid, check the endpoint and the realm"});
+}
+
+}  // namespace
+}  // namespace tavrin
