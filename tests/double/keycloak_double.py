@@ -15,6 +15,7 @@ import argparse
 import copy
 import json
 import secrets
+import socket
 import socketserver
 import ssl
 import sys
@@ -115,6 +116,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with self.server.state.lock:
             self.server.state.connections += 1
 
