@@ -1,7 +1,7 @@
 #pragma once
 
 // The server client shared by both tools: the token login, authorised reads,
-// the user lookup and the group reads.
+// the user lookup, the group reads and the update request.
 
 #include <string>
 #include <vector>
@@ -32,6 +32,12 @@ int SendRequest(HttpClient& http, const std::string& authorization, const std::s
   return 0;
 }
 
+// "Bearer " followed by the token: the Authorization header of every admin request.
+std::string bearer(const std::string& token);
+
+// The admin URL of a realm: the endpoint as configured, then "/admin/realms/" and the realm.
+std::string realm_url(const std::string& endpoint, const std::string& realm);
+
 // The user search URL: enabled users whose name equals username exactly.
 std::string user_search_url(const std::string& endpoint, const std::string& realm,
                             const std::string& username);
@@ -56,5 +62,10 @@ int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::
 int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,
                             const std::string& realm, const std::string& token,
                             const std::string& group_id, GroupsAttr& group);
+
+// Sends the update request: a PUT of body with the bearer token. Only 204
+// counts as applied; any other status is logged and printed.
+int PutData(HttpClient& http, const std::string& token, const std::string& url,
+            const std::string& body);
 
 }  // namespace tavrin

@@ -3,15 +3,9 @@
 
 namespace tavrin {
 
-namespace {
-
-std::string bearer(const std::string& token) { return "Bearer " + token; }
-
 std::string realm_url(const std::string& endpoint, const std::string& realm) {
   return endpoint + "/admin/realms/" + realm;
 }
-
-}  // namespace
 
 int fetch_body(HttpClient& http, const std::string& authorization, const std::string& url,
                size_t min_body, std::string& body) {
@@ -39,6 +33,8 @@ int fetch_body(HttpClient& http, const std::string& authorization, const std::st
   return 0;
 }
 
+std::string bearer(const std::string& token) { return "Bearer " + token; }
+
 std::string user_search_url(const std::string& endpoint, const std::string& realm,
                             const std::string& username) {
   return realm_url(endpoint, realm) + "/users/?username=" + query_escape(username) +
@@ -61,14 +57,14 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
 int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::string& realm,
                       const std::string& token, const std::string& user_id,
                       std::vector<UsersGroup>& groups) {
-  return SendRequest(http, bearer(token), realm_url(endpoint, realm) + "/users/" + user_id + "/groups",
+  return SendRequest(http, bearer(token), realm_url(endpoint, realm) + "/users/" + path_escape(user_id) + "/groups",
                      groups);
 }
 
 int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,
                             const std::string& realm, const std::string& token,
                             const std::string& group_id, GroupsAttr& group) {
-  return SendRequest(http, bearer(token), realm_url(endpoint, realm) + "/groups/" + group_id, group);
+  return SendRequest(http, bearer(token), realm_url(endpoint, realm) + "/groups/" + path_escape(group_id), group);
 }
 
 }  // namespace tavrin

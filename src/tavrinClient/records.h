@@ -65,6 +65,11 @@ struct UserData {
 
 void decode_value(const OrderedJson& value, UserData& record);
 
+// Encodes the record as one compact JSON object with all fifteen keys in field
+// order. An empty federation link is written as null: older servers drop a
+// user whose link names no storage provider. -1 when it cannot be encoded.
+int encode_json(const UserData& record, std::string& body);
+
 }  // namespace update
 
 // One element of the list of a user's groups.

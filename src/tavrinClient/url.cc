@@ -40,6 +40,21 @@ std::string query_escape(std::string_view text) {
   return out;
 }
 
+std::string path_escape(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::string form_encode(const std::map<std::string, std::string>& fields) {
   std::string out;
   for (const auto& [key, value] : fields) {

@@ -10,6 +10,10 @@ namespace tavrin {
 // and "-_.~" stay, a space becomes "+", every other byte becomes %XX.
 std::string query_escape(std::string_view text);
 
+// Percent-encodes a text for one path segment, so that an ID chosen by the
+// server cannot reach another path: letters, digits and "-_.~" stay.
+std::string path_escape(std::string_view text);
+
 // Encodes form fields with keys in byte order, as "k=v" pairs joined by "&".
 std::string form_encode(const std::map<std::string, std::string>& fields);
 

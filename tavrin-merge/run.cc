@@ -1,0 +1,110 @@
+#include "tavrin-merge/run.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "options.h"
+#include "tavrin-merge/user-service.h"
+#include "unique_fd.h"
+
+namespace tavrin::merge {
+
+int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status) {
+  OptionSet options(argc > 0 ? argv[0] : "tavrin-merge");
+  options.declare("user", "a <name> of the user");
+  options.declare("endpoint", "an endpoint");
+  options.declare("filename", "a JSON file");
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  OptionSet::Outcome outcome = options.parse(words);
+  if (outcome != OptionSet::Outcome::Parsed) {
+    exit_status = option_exit_status(outcome);
+    return -1;
+  }
+  args.endpoint = options.value("endpoint");
+  if (read_client_config(paths.client_conf, args) != 0) {
+    exit_status = 1;
+    return -1;
+  }
+  args.user = options.value("user");
+  args.filename = options.value("filename");
+  if (check_argument_count(argc) != 0) {
+    exit_status = 1;
+    return -1;
+  }
+  return 0;
+}
+
+int prepare_data(const std::string& path, std::string& data) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    log_line(file_error("open", path, errno));
+    return -1;
+  }
+  data.clear();
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      log_line(file_error("read", path, errno));
+      return -1;
+    }
+    if (n == 0) return 0;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+int run(int argc, char** argv, const Paths& paths) {
+  Args args;
+  int exit_status = 0;
+  if (get_args(argc, argv, paths, args, exit_status) != 0) return exit_status;
+  if (set_logfile(paths.log_file) != 0) return 1;
+
+  std::string key_text;
+  if (get_key(paths.key_file, key_text) != 0) {
+    say("Please put the key file for Keycloak by calling sealmint");
+    return 1;
+  }
+  fernet::Key key;
+  if (open_key(key_text, key) != 0) return 1;
+  Creds creds;
+  if (creds.get_creds(paths.creds_file, key) != 0) {
+    say("Please put the right configuration file for Keycloak by calling sealmint");
+    return 1;
+  }
+
+  HttpClient http;
+  if (make_authentication(http, args, creds) != 0) return 1;
+
+  std::string data;
+  if (prepare_data(args.filename, data) != 0) {
+    say("Cant prepare data from a JSON file, check the file");
+    return 1;
+  }
+  std::vector<update::UserData> users;
+  if (ReceiveUserData(http, args.endpoint, args.realm, args.token, args.user, users) != 0) {
+    log_line("Error by receiving user data");
+    return 1;
+  }
+  update::UserData input;
+  decode_json(data, input);
+  fill_struct(users, input);
+  std::string id;
+  if (get_id(users, id) != 0) {
+    say("Cant get user id");
+    return 1;
+  }
+  std::string body;
+  if (update::encode_json(users.front(), body) != 0) {
+    say("Error by marshaling");
+    return 1;
+  }
+  if (send_data(http, args, body, id) != 0) {
+    say("Error by sending data");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tavrin::merge

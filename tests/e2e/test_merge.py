@@ -1,0 +1,212 @@
+"""tavrin-merge end to end: the test build of the program against the double."""
+
+import json
+import os
+
+from harness import ALICE, BOB, DAVE, Sandbox, ToolCase, sample_fixture
+
+USAGE = """Usage of {0}:
+  -endpoint string
+    \tan endpoint
+  -filename string
+    \ta JSON file
+  -user string
+    \ta <name> of the user
+"""
+
+KEYS = ["id", "createdTimestamp", "username", "enabled", "totp", "emailVerified", "firstName",
+        "lastName", "email", "federationLink", "disableableCredentialTypes", "requiredActions",
+        "notBefore", "access", "attributes"]
+
+
+class MergeCase(ToolCase):
+    tool = "tavrin-merge"
+
+    def merge(self, user, content, *extra):
+        if content is not None:
+            self.box.write("input.json", content)
+        return self.run_tool("-user", user, "-filename", "input.json", *extra)
+
+    def puts(self):
+        return [r for r in self.double.requests if r["method"] == "PUT"]
+
+    def query(self, *args):
+        box = Sandbox("tavrin-query")
+        self.addCleanup(box.close)
+        box.config(self.double.endpoint)
+        box.seal()
+        return box.run(*args)
+
+
+class Merge(MergeCase):
+    def test_typical_merge(self):
+        r = self.merge("alice", json.dumps({
+            "firstName": "Alicia", "lastName": "", "email": "alicia@example.org",
+            "attributes": {"department": "research", "phone": ["+44 1", "+44 2"]}}))
+        self.assertEqual((r.rc, r.out, r.err, r.log), (0, "", "", ""), r)
+        self.assertNoSecrets(r)
+        put, = self.puts()
+        self.assertEqual(put["path"], "/admin/realms/demo/users/" + ALICE)
+        self.assertEqual(put["headers"]["Content-Type"], "application/json")
+        issued = next(iter(self.double.state.tokens))
+        self.assertEqual(put["headers"]["Authorization"], "Bearer " + issued)
+        body = put["body"].decode()
+        self.assertEqual(body, json.dumps(json.loads(body), separators=(",", ":")), "compact")
+        sent = json.loads(body)
+        self.assertEqual(list(sent), KEYS)
+        self.assertEqual(sent["createdTimestamp"], "")
+        self.assertIsNone(sent["federationLink"])
+        self.assertEqual(sent["attributes"], {"department": "research", "floor": ["3"],
+                                              "phone": ["+44 1", "+44 2"]})
+        self.assertEqual(list(sent["access"]), sorted(sent["access"]))
+        user = self.double.user("demo", ALICE)
+        self.assertEqual((user["firstName"], user["lastName"], user["email"]),
+                         ("Alicia", "Liddell", "alicia@example.org"))
+        self.assertEqual(user["attributes"], {"department": ["research"], "floor": ["3"],
+                                              "phone": ["+44 1", "+44 2"]})
+        self.assertEqual(self.double.connections, 1)
+        q = self.query("-user", "alice", "-attributes", "email", "phone", "department")
+        self.assertEqual(q.out, "result for alice:\nDEPARTMENT=research\nEMAIL=alicia@example.org\n"
+                                "PHONE=+44 1\n")
+
+    def test_no_op_inputs_send_the_record_back(self):
+        before = self.double.user("demo", ALICE)
+        for content in ("{}", "not json at all", '{"id":"other","enabled":false,"requiredActions":["X"]}'):
+            with self.subTest(content=content):
+                r = self.merge("alice", content)
+                self.assertEqual((r.rc, r.out), (0, ""), r)
+                sent = json.loads(self.puts()[-1]["body"])
+                self.assertEqual(self.puts()[-1]["path"], "/admin/realms/demo/users/" + ALICE)
+                self.assertEqual(sent["attributes"], before["attributes"])
+                self.assertEqual(sent["enabled"], True)
+                after = self.double.user("demo", ALICE)
+                self.assertEqual(after, before)
+        q = self.query("-user", "alice", "-attributes", "email", "firstname")
+        self.assertEqual(q.out, "result for alice:\nEMAIL=alice@example.org\nFIRSTNAME=Alice\n")
+
+    def test_user_without_attributes(self):
+        r = self.merge("bob", '{"attributes":{"team":"blue"},"FirstName":"Robert"}')
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        user = self.double.user("demo", BOB)
+        self.assertEqual(user["attributes"], {"team": ["blue"]})
+        self.assertEqual(user["firstName"], "Robert")
+
+    def test_statuses_other_than_204(self):
+        for status in (200, 400, 409, 500):
+            with self.subTest(status=status):
+                open(self.box.log_file, "w").close()
+                self.double.fail("update", status=status, body="{}")
+                r = self.merge("alice", '{"firstName":"X"}')
+                self.assertEqual(r.rc, 1, r)
+                self.assertEqual(r.out, "Error: status code is %d \nError by sending data\n" % status)
+                self.assertEqual(r.log_messages(), ["Error: status code is %d " % status])
+                self.assertNoSecrets(r)
+        self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alice")
+
+    def test_duplicate_email_is_refused_by_the_server(self):
+        r = self.merge("dave", '{"email":"alice@example.org"}')
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "Error: status code is 409 \nError by sending data\n")
+        self.assertEqual(self.double.user("demo", DAVE)["email"], "dave@example.org")
+
+    def test_missing_input_file_logs_in_first(self):
+        r = self.merge("alice", None)
+        self.assertEqual((r.rc, r.out), (1, "Cant prepare data from a JSON file, check the file\n"), r)
+        self.assertEqual(r.log_messages(), ["open input.json: no such file or directory"])
+        self.assertEqual([q["path"] for q in self.double.requests],
+                         ["/realms/master/protocol/openid-connect/token"])
+
+    def test_unknown_or_disabled_user(self):
+        for name in ("nobody", "carol"):
+            with self.subTest(name=name):
+                open(self.box.log_file, "w").close()
+                r = self.merge(name, '{"firstName":"X"}')
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertEqual(r.log_messages(), ["Error while reading body",
+                                                    "Error by receiving user data"])
+        self.assertEqual(self.puts(), [])
+
+    def test_lookup_answers_without_a_usable_record(self):
+        cases = [("null", ["UserData is empty"]), ("[{}]", ["Error: the user record has no ID"]),
+                 ('{"id":"x"}', ["UserData is empty"])]
+        for body, log in cases:
+            with self.subTest(body=body):
+                open(self.box.log_file, "w").close()
+                self.double.fail("user_search", body=body, times=1)
+                r = self.merge("alice", '{"firstName":"X"}')
+                self.assertEqual((r.rc, r.out, r.log_messages()), (1, "Cant get user id\n", log), r)
+        self.assertEqual(self.puts(), [])
+
+    def test_several_records_go_to_the_first_records_id(self):
+        two = [{"id": DAVE, "username": "dave", "enabled": True, "email": "dave@example.org"},
+               {"id": ALICE, "username": "alice", "enabled": True}]
+        self.double.fail("user_search", body=json.dumps(two), times=1)
+        r = self.merge("dave", '{"lastName":"Jones"}')
+        self.assertEqual(r.rc, 0, r)
+        put, = self.puts()
+        self.assertEqual(put["path"], "/admin/realms/demo/users/" + DAVE)
+        self.assertEqual(json.loads(put["body"])["id"], DAVE)
+
+    def test_login_failure_exits_1(self):
+        self.box.seal(password="wrong")
+        r = self.merge("alice", "{}")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "Error: authentication failed. Make sure the Username and Password are correct\n")
+        self.assertNoSecrets(r)
+
+    def test_update_connection_failures(self):
+        for fault, out in ((dict(drop="before_status"), "Login failed, check the connection, client.Do()\n"),):
+            with self.subTest(fault=fault):
+                self.double.fail("update", **fault)
+                r = self.merge("alice", '{"firstName":"X"}')
+                self.assertEqual(r.rc, 1, r)
+                self.assertEqual(r.out, out + "Error by sending data\n")
+
+    def test_help_and_option_errors(self):
+        usage = USAGE.format("tm")
+        for args, rc, err in ((["-h"], 0, usage), (["--help"], 0, usage),
+                              (["-file", "x"], 2, "flag provided but not defined: -file\n" + usage)):
+            with self.subTest(args=args):
+                r = self.run_tool(*args, argv0="tm")
+                self.assertEqual((r.rc, r.out, r.err), (rc, "", err))
+
+    def test_comma_in_user_name_is_part_of_the_name(self):
+        r = self.merge("alice,bob", "{}")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(self.admin_requests()[0]["path"],
+                         "/admin/realms/demo/users/?username=alice%2Cbob&exact=true&enabled=true")
+
+
+class LargeRecord(MergeCase):
+    def fixture(self):
+        f = sample_fixture()
+        f["realms"]["demo"]["users"][0]["attributes"].update(
+            {"note%03d" % i: ["x" * 40] for i in range(200)})
+        return f
+
+    def test_record_over_8_kib_arrives_chunked_and_is_updated(self):
+        r = self.merge("alice", '{"attributes":{"department":"research"}}')
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertGreater(len(self.puts()[0]["body"]), 8192)
+        user = self.double.user("demo", ALICE)
+        self.assertEqual(user["attributes"]["department"], ["research"])
+        self.assertEqual(len(user["attributes"]), 203)
+
+
+class OlderServer(MergeCase):
+    def fixture(self):
+        f = sample_fixture()
+        f["server_version"] = 25
+        return f
+
+    def test_user_without_federation_link_survives_the_update(self):
+        r = self.merge("alice", '{"lastName":"L"}')
+        self.assertEqual(r.rc, 0, r)
+        self.assertIsNone(json.loads(self.puts()[0]["body"])["federationLink"])
+        q = self.query("-user", "alice", "lastname")
+        self.assertEqual((q.rc, q.out), (0, "result for alice:\nLASTNAME=L\n"), q)
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()

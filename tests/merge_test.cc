@@ -1,0 +1,123 @@
+#include "tavrin-merge/user-service.h"
+
+#include "test_helpers.h"
+
+namespace tavrin::merge {
+namespace {
+
+using testing::Captured;
+
+update::UserData record(const char* json) {
+  update::UserData u;
+  decode_json(json, u);
+  return u;
+}
+
+const char kFetched[] =
+    R"({"id":"u1","createdTimestamp":1718000000000,"username":"alice","enabled":true,
+        "totp":false,"emailVerified":true,"firstName":"Alice","lastName":"Liddell",
+        "email":"alice@example.org","attributes":{"department":["sales","support"],"floor":["3"]},
+        "disableableCredentialTypes":[],"requiredActions":[],"notBefore":0,
+        "access":{"view":true,"manage":true},"userProfileMetadata":{"attributes":[]}})";
+
+const char kFetchedBody[] =
+    R"({"id":"u1","createdTimestamp":"","username":"alice","enabled":true,"totp":false,)"
+    R"("emailVerified":true,"firstName":"Alice","lastName":"Liddell","email":"alice@example.org",)"
+    R"("federationLink":null,"disableableCredentialTypes":[],"requiredActions":[],"notBefore":0,)"
+    R"("access":{"manage":true,"view":true},"attributes":{"department":["sales","support"],"floor":["3"]}})";
+
+std::string encoded(const update::UserData& u) {
+  std::string body;
+  EXPECT_EQ(update::encode_json(u, body), 0);
+  return body;
+}
+
+TEST(Encode, FifteenKeysInFieldOrder) {
+  EXPECT_EQ(encoded(record(kFetched)), kFetchedBody);
+  EXPECT_EQ(encoded(update::UserData{}),
+            R"({"id":"","createdTimestamp":"","username":"","enabled":false,"totp":false,)"
+            R"("emailVerified":false,"firstName":"","lastName":"","email":"","federationLink":null,)"
+            R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":0,"access":null,)"
+            R"("attributes":null})");
+  update::UserData linked = record(R"({"federationLink":"ldap-1","notBefore":-3,"access":{"b":{"y":1,"x":2},"a":[]}})");
+  std::string body = encoded(linked);
+  EXPECT_NE(body.find(R"("federationLink":"ldap-1")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("notBefore":-3)"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("access":{"a":[],"b":{"x":2,"y":1}})"), std::string::npos) << body;
+}
+
+TEST(FillStruct, MergesIntoTheFirstRecord) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected_attributes;  // JSON of the merged attributes, or null
+    const char* first, *last, *email, *username;
+  };
+  const Case cases[] = {
+      {"text replaces list", R"({"attributes":{"department":"research"}})",
+       R"({"department":"research","floor":["3"]})", "Alice", "Liddell", "alice@example.org", "alice"},
+      {"list stays a list", R"({"attributes":{"department":["a","b"],"new":["x"]}})",
+       R"({"department":["a","b"],"floor":["3"],"new":["x"]})", "Alice", "Liddell",
+       "alice@example.org", "alice"},
+      {"other kinds as text", R"({"attributes":{"n":7,"nested":[["a"],"b"],"flag":true}})",
+       R"({"department":["sales","support"],"flag":"true","floor":["3"],"n":"7","nested":"[[a] b]"})",
+       "Alice", "Liddell", "alice@example.org", "alice"},
+      {"names only when not empty", R"({"firstName":"","lastName":"L2","email":"new@x","username":""})",
+       R"({"department":["sales","support"],"floor":["3"]})", "Alice", "L2", "new@x", "alice"},
+      {"keys in any case", R"({"FirstName":"Al","USERNAME":"alice2"})",
+       R"({"department":["sales","support"],"floor":["3"]})", "Al", "Liddell", "alice@example.org",
+       "alice2"},
+  };
+  for (const Case& c : cases) {
+    std::vector<update::UserData> users = {record(kFetched), record(R"({"id":"u2","firstName":"B"})")};
+    fill_struct(users, record(c.input));
+    const update::UserData& u = users[0];
+    EXPECT_EQ(Json(*u.ATTRIBUTES), Json::parse(c.expected_attributes)) << c.name;
+    EXPECT_EQ(u.FirstName, c.first) << c.name;
+    EXPECT_EQ(u.LastName, c.last) << c.name;
+    EXPECT_EQ(u.Email, c.email) << c.name;
+    EXPECT_EQ(u.Username, c.username) << c.name;
+    EXPECT_EQ(u.ID, "u1") << c.name;
+    EXPECT_EQ(users[1].FirstName, "B") << c.name;
+  }
+}
+
+TEST(FillStruct, IgnoredInputFieldsAndNoOpInputs) {
+  for (const char* input : {"{}", "not json", R"({"id":"evil","enabled":false,"access":{"x":1},
+        "requiredActions":["X"],"attributes":{}})"}) {
+    std::vector<update::UserData> users = {record(kFetched)};
+    fill_struct(users, record(input));
+    EXPECT_EQ(encoded(users[0]), kFetchedBody) << input;
+  }
+  std::vector<update::UserData> none;
+  fill_struct(none, record(R"({"firstName":"x"})"));
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(FillStruct, UserWithoutAttributesGetsTheMap) {
+  std::vector<update::UserData> users = {record(R"({"id":"u3","username":"bob"})")};
+  fill_struct(users, record(R"({"attributes":{"team":"blue"}})"));
+  ASSERT_TRUE(users[0].ATTRIBUTES.has_value());
+  EXPECT_EQ(Json(*users[0].ATTRIBUTES), Json::parse(R"({"team":"blue"})"));
+}
+
+TEST(GetId, FirstRecordsOwnId) {
+  std::string id = "stale";
+  {
+    Captured io;
+    EXPECT_EQ(get_id({}, id), -1);
+    EXPECT_EQ(id, "");
+    EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{"UserData is empty"});
+  }
+  {
+    Captured io;
+    EXPECT_EQ(get_id({record("{}")}, id), -1);
+    EXPECT_EQ(testing::messages(io.err()),
+              std::vector<std::string>{"Error: the user record has no ID"});
+  }
+  EXPECT_EQ(get_id({record(R"({"id":"a"})"), record(R"({"id":"b"})")}, id), 0);
+  EXPECT_EQ(id, "a");
+}
+
+}  // namespace
+}  // namespace tavrin::merge
