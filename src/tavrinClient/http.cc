@@ -4,6 +4,12 @@ namespace tavrin {
 
 namespace {
 
+// libcurl is set up once per process, before the first handle.
+void global_init() {
+  static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)done;
+}
+
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -21,6 +27,11 @@ bool url_is_formable(const std::string& url) {
 }
 
 }  // namespace
+
+CurlHandle::CurlHandle() {
+  global_init();
+  handle_ = curl_easy_init();
+}
 
 HttpClient::HttpClient() = default;
 

@@ -11,7 +11,7 @@ namespace tavrin {
 // Owns one CURL easy handle; copies are deleted, a move leaves the source empty.
 class CurlHandle {
  public:
-  CurlHandle() : handle_(curl_easy_init()) {}
+  CurlHandle();
   CurlHandle(const CurlHandle&) = delete;
   CurlHandle& operator=(const CurlHandle&) = delete;
   CurlHandle(CurlHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
