@@ -54,13 +54,6 @@ bool setting_value(std::string_view line, std::string& value) {
 
 }  // namespace
 
-Paths tool_paths(std::string_view root, std::string_view tool) {
-  std::string r(root);
-  std::string t(tool);
-  return Paths{r + "/etc/tavrin/tavrin-client.conf", r + "/etc/omber/.keycloak.key",
-               r + "/etc/omber/.keycloak.conf", r + "/var/log/" + t + "/info.log"};
-}
-
 void log_line(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};

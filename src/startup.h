@@ -14,8 +14,13 @@ struct Paths {
   std::string log_file;
 };
 
-// tool is "tavrin-query" or "tavrin-merge"; root is prepended to every path.
-Paths tool_paths(std::string_view root, std::string_view tool);
+// The fixed paths of a tool, as literals so that each program carries exactly
+// the paths it reads: root is "" for the installed programs.
+#define TAVRIN_FIXED_PATHS(root, tool)                                              \
+  ::tavrin::Paths {                                                                 \
+    root "/etc/tavrin/tavrin-client.conf", root "/etc/omber/.keycloak.key",         \
+        root "/etc/omber/.keycloak.conf", root "/var/log/" tool "/info.log"          \
+  }
 
 // The settings both tools share.
 struct ClientArgs {

@@ -1,5 +1,5 @@
 #include "tavrin-merge/run.h"
 
 int main(int argc, char** argv) {
-  return tavrin::merge::run(argc, argv, tavrin::tool_paths(TAVRIN_ROOT, "tavrin-merge"));
+  return tavrin::merge::run(argc, argv, TAVRIN_FIXED_PATHS(TAVRIN_ROOT, "tavrin-merge"));
 }

@@ -21,7 +21,8 @@ TEST(Report, KeysInByteOrder) {
 class GetArgs : public ::testing::Test {
  protected:
   TempDir dir;
-  Paths paths = tool_paths(dir.path(""), "tavrin-query");
+  Paths paths{dir.path("etc/tavrin/tavrin-client.conf"), dir.path("etc/omber/.keycloak.key"),
+              dir.path("etc/omber/.keycloak.conf"), dir.path("var/log/tavrin-query/info.log")};
   void SetUp() override { dir.write("etc/tavrin/tavrin-client.conf", "endpoint=http://e\nrealm=r\n"); }
 
   int parse(std::vector<std::string> words, Args& args, int& status) {

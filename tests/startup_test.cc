@@ -116,12 +116,12 @@ TEST(Log, FileThatCannotBeOpenedIsReported) {
 }
 
 TEST(Paths, FixedPathsUnderARoot) {
-  Paths p = tool_paths("", "tavrin-query");
+  Paths p = TAVRIN_FIXED_PATHS("", "tavrin-query");
   EXPECT_EQ(p.client_conf, "/etc/tavrin/tavrin-client.conf");
   EXPECT_EQ(p.key_file, "/etc/omber/.keycloak.key");
   EXPECT_EQ(p.creds_file, "/etc/omber/.keycloak.conf");
   EXPECT_EQ(p.log_file, "/var/log/tavrin-query/info.log");
-  EXPECT_EQ(tool_paths(".", "tavrin-merge").log_file, "./var/log/tavrin-merge/info.log");
+  EXPECT_EQ(Paths(TAVRIN_FIXED_PATHS(".", "tavrin-merge")).log_file, "./var/log/tavrin-merge/info.log");
 }
 
 }  // namespace
