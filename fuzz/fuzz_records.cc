@@ -1,0 +1,36 @@
+// JSON decoding of every record, and the update record's encoding: what was
+// decoded encodes, and the encoding decodes back to the same record.
+#include <string>
+#include <vector>
+
+#include "fuzz_helpers.h"
+#include "tavrinClient/records.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string body(reinterpret_cast<const char*>(data), size);
+  tavrin::AuthData auth;
+  tavrin::decode_json(body, auth);
+  tavrin::GroupsAttr group;
+  tavrin::decode_json(body, group);
+  std::vector<tavrin::UsersGroup> groups;
+  tavrin::decode_json(body, groups);
+  std::vector<tavrin::search::UserData> found;
+  tavrin::decode_json(body, found);
+  tavrin::search::UserData one;
+  tavrin::decode_json(body, one);
+
+  std::vector<tavrin::update::UserData> users;
+  tavrin::decode_json(body, users);
+  tavrin::update::UserData record;
+  tavrin::decode_json(body, record);
+  users.push_back(record);
+  for (const tavrin::update::UserData& user : users) {
+    std::string first, second;
+    FUZZ_CHECK(tavrin::update::encode_json(user, first) == 0);
+    tavrin::update::UserData again;
+    tavrin::decode_json(first, again);
+    FUZZ_CHECK(tavrin::update::encode_json(again, second) == 0);
+    FUZZ_CHECK(first == second);
+  }
+  return 0;
+}
