@@ -12,7 +12,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxLine = size_t{64} * 1024;
 
 void add_line(std::string_view line, std::vector<std::string>& lines) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -92,6 +92,21 @@ int Creds::get_creds(const std::string& path, const fernet::Key& key) {
   say("Error: Username or password are empty, check the credentials");
   log_line("Error: Username or password are empty, check the credentials");
   return -1;
+}
+
+int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds) {
+  std::string key_text;
+  if (get_key(key_path, key_text) != 0) {
+    say("Please put the key file for Keycloak by calling sealmint");
+    return -1;
+  }
+  fernet::Key key;
+  if (open_key(key_text, key) != 0) return -1;
+  if (creds.get_creds(creds_path, key) != 0) {
+    say("Please put the right configuration file for Keycloak by calling sealmint");
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace tavrin

@@ -38,4 +38,8 @@ class Creds {
   std::string password_;
 };
 
+// The start-up step of both tools: reads the key file and the credentials file
+// into creds, telling the operator which file to put right when one fails.
+int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds);
+
 }  // namespace tavrin

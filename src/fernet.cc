@@ -85,7 +85,7 @@ bool open_with(const std::string& raw, const Key& key, std::string& plain) {
     wipe(out);
     return false;
   }
-  out.resize(static_cast<size_t>(n1 + n2));
+  out.resize(static_cast<size_t>(n1) + static_cast<size_t>(n2));
   plain = std::move(out);
   return true;
 }

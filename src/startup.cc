@@ -68,9 +68,9 @@ void log_line(std::string_view message) {
 }
 
 void say(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  say_raw(text);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 void say_raw(std::string_view text) {

@@ -61,18 +61,8 @@ int run(int argc, char** argv, const Paths& paths) {
   if (get_args(argc, argv, paths, args, exit_status) != 0) return exit_status;
   if (set_logfile(paths.log_file) != 0) return 1;
 
-  std::string key_text;
-  if (get_key(paths.key_file, key_text) != 0) {
-    say("Please put the key file for Keycloak by calling sealmint");
-    return 1;
-  }
-  fernet::Key key;
-  if (open_key(key_text, key) != 0) return 1;
   Creds creds;
-  if (creds.get_creds(paths.creds_file, key) != 0) {
-    say("Please put the right configuration file for Keycloak by calling sealmint");
-    return 1;
-  }
+  if (load_credentials(paths.key_file, paths.creds_file, creds) != 0) return 1;
 
   HttpClient http;
   if (make_authentication(http, args, creds) != 0) return 1;

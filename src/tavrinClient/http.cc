@@ -14,6 +14,14 @@ struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+// curl_slist_append gives back the list's head, which the holder may already own.
+bool append_header(HeaderList& list, const char* header) {
+  curl_slist* head = curl_slist_append(list.get(), header);
+  if (head == nullptr) return false;
+  if (head != list.get()) list.reset(head);
+  return true;
+}
+
 size_t collect(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -47,16 +55,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   curl_easy_reset(curl);
   HeaderList headers;
   for (const std::string& h : request.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
-    if (grown == nullptr) return response;
-    headers.release();
-    headers.reset(grown);
+    if (!append_header(headers, h.c_str())) return response;
   }
   // No "Expect: 100-continue" round trip before a body.
-  curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
-  if (grown == nullptr) return response;
-  headers.release();
-  headers.reset(grown);
+  if (!append_header(headers, "Expect:")) return response;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

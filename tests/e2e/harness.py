@@ -85,19 +85,29 @@ class Sandbox:
     def log_file(self):
         return self.path("var/log/%s/info.log" % self.tool)
 
-    def run(self, *args, argv0=None, env=None):
+    def run(self, *args, argv0=None, env=None, wrapper=()):
         binary = os.path.join(BIN_DIR, self.tool + "-rooted")
         run_env = dict(self.env)
         if env:
             run_env.update(env)
-        proc = subprocess.run([argv0 or binary] + list(args), executable=binary, cwd=self.root,
-                              capture_output=True, text=True, env=run_env, timeout=60,
+        # TAVRIN_TOOL_WRAPPER runs every tool under a checker such as valgrind.
+        wrapper = list(wrapper) + os.environ.get("TAVRIN_TOOL_WRAPPER", "").split()
+        # A wrapper starts the program by its path, so argv[0] is that path.
+        if wrapper:
+            cmd, executable, argv0 = wrapper + [binary] + list(args), None, binary
+        else:
+            argv0 = argv0 or binary
+            cmd, executable = [argv0] + list(args), binary
+        proc = subprocess.run(cmd, executable=executable, cwd=self.root,
+                              capture_output=True, text=True, env=run_env, timeout=300,
                               stdin=subprocess.DEVNULL)
         log = ""
         if os.path.exists(self.log_file):
             with open(self.log_file, errors="replace") as f:
                 log = f.read()
-        return Result(proc, log)
+        result = Result(proc, log)
+        result.argv0 = argv0
+        return result
 
 
 class ToolCase(unittest.TestCase):

@@ -163,12 +163,11 @@ class Merge(MergeCase):
                 self.assertEqual(r.out, out + "Error by sending data\n")
 
     def test_help_and_option_errors(self):
-        usage = USAGE.format("tm")
-        for args, rc, err in ((["-h"], 0, usage), (["--help"], 0, usage),
-                              (["-file", "x"], 2, "flag provided but not defined: -file\n" + usage)):
+        for args, rc, complaint in ((["-h"], 0, ""), (["--help"], 0, ""),
+                                    (["-file", "x"], 2, "flag provided but not defined: -file\n")):
             with self.subTest(args=args):
                 r = self.run_tool(*args, argv0="tm")
-                self.assertEqual((r.rc, r.out, r.err), (rc, "", err))
+                self.assertEqual((r.rc, r.out, r.err), (rc, "", complaint + USAGE.format(r.argv0)))
 
     def test_comma_in_user_name_is_part_of_the_name(self):
         r = self.merge("alice,bob", "{}")

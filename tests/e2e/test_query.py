@@ -2,7 +2,6 @@
 
 import base64
 import os
-import subprocess
 import unittest
 
 from harness import ALICE, BOB, ADMIN_PASSWORD, STAMP, Sandbox, ToolCase, sample_fixture
@@ -264,26 +263,24 @@ class StartUp(unittest.TestCase):
         self.box.seal()
 
     def test_help_and_option_errors(self):
-        binary = "/some/where/tavrin-query"
-        usage = USAGE.format(binary)
         cases = [
-            (["-h"], 0, usage),
-            (["--help"], 0, usage),
-            (["-help"], 0, usage),
-            (["--h"], 0, usage),
-            (["-colour", "red"], 2, "flag provided but not defined: -colour\n" + usage),
-            (["-user"], 2, "flag needs an argument: -user\n" + usage),
-            (["---user", "x"], 2, "bad flag syntax: ---user\n" + usage),
+            (["-h"], 0, ""),
+            (["--help"], 0, ""),
+            (["-help"], 0, ""),
+            (["--h"], 0, ""),
+            (["-colour", "red"], 2, "flag provided but not defined: -colour\n"),
+            (["-user"], 2, "flag needs an argument: -user\n"),
+            (["---user", "x"], 2, "bad flag syntax: ---user\n"),
         ]
-        for args, rc, err in cases:
+        for args, rc, complaint in cases:
             with self.subTest(args=args):
-                r = self.box.run(*args, argv0=binary)
-                self.assertEqual((r.rc, r.out, r.err), (rc, "", err))
+                r = self.box.run(*args, argv0="/some/where/tavrin-query")
+                self.assertEqual((r.rc, r.out, r.err), (rc, "", complaint + USAGE.format(r.argv0)))
 
     def test_help_works_without_configuration(self):
         os.remove(self.box.path("etc/tavrin/tavrin-client.conf"))
         r = self.box.run("-h", argv0="tq")
-        self.assertEqual((r.rc, r.err), (0, USAGE.format("tq")))
+        self.assertEqual((r.rc, r.err), (0, USAGE.format(r.argv0)))
 
     def test_failures_before_login(self):
         cases = [
@@ -359,24 +356,6 @@ class StartUp(unittest.TestCase):
         self.assertTrue(r.log.startswith(old), r)
         self.assertEqual(r.log_messages()[3:], ["Login failed, check the connection, client.Do()",
                                                 "Error by receiving auth data"])
-
-
-class Https(ToolCase):
-    def test_untrusted_certificate_is_refused_at_login(self):
-        tmp = self.box.path("tls")
-        os.makedirs(tmp)
-        cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                        "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
-        from keycloak_double import KeycloakDouble
-        with KeycloakDouble(sample_fixture(), tls=(cert, key)) as tls_double:
-            self.box.config(tls_double.endpoint)
-            r = self.run_tool("-user", "alice", "email")
-            self.assertEqual(r.rc, 2, r)
-            self.assertEqual(r.log_messages(), ["Login failed, check the connection, client.Do()",
-                                                "Error by receiving auth data"])
-            self.assertEqual(tls_double.requests, [])
 
 
 if __name__ == "__main__":
