@@ -3,6 +3,9 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <memory>
+#include <type_traits>
+
 namespace tavrin::query {
 
 namespace {
@@ -62,10 +65,15 @@ void encode_utf8(char32_t c, std::string& out) {
   }
 }
 
+struct LocaleDeleter {
+  void operator()(std::remove_pointer_t<locale_t>* loc) const { freelocale(loc); }
+};
+
 // The C library's Unicode tables, independent of the process's own locale.
 locale_t unicode_locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
+  static const std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter> loc(
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)));
+  return loc.get();
 }
 
 char32_t to_upper(char32_t c) {

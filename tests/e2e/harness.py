@@ -134,7 +134,9 @@ class ToolCase(unittest.TestCase):
         """Neither the password, the key, the token nor the sealed token appear anywhere."""
         with open(self.box.path("etc/omber/.keycloak.key")) as f:
             key = f.read().strip()
-        secrets = [ADMIN_PASSWORD, key] + list(extra)
+        with open(self.box.path("etc/omber/.keycloak.conf")) as f:
+            sealed = [line.split("=", 1)[1].strip() for line in f if line.startswith("Password=")]
+        secrets = [ADMIN_PASSWORD, key] + sealed + list(extra)
         secrets += [t for t in self.double.state.tokens]
         for s in secrets:
             if not s:
