@@ -43,7 +43,7 @@ class Fault:
     """What one operation does instead of answering normally."""
 
     def __init__(self, status=None, body=None, chunked=None, drop=None, short=False,
-                 content_type="application/json", times=None, headers=None):
+                 content_type="application/json", times=None, headers=None, skip=0):
         self.status = status          # a status to answer with
         self.body = body              # bytes or text to send instead
         self.chunked = chunked        # True/False forces the framing
@@ -51,6 +51,7 @@ class Fault:
         self.short = short            # declare more bytes than are sent
         self.content_type = content_type
         self.times = times            # None: every time; n: the next n requests
+        self.skip = skip              # requests answered normally before the fault starts
         self.headers = headers or {}
 
 
@@ -80,6 +81,9 @@ class State:
         with self.lock:
             fault = self.faults.get(operation)
             if fault is None:
+                return None
+            if fault.skip > 0:
+                fault.skip -= 1
                 return None
             if fault.times is not None:
                 fault.times -= 1

@@ -229,22 +229,10 @@ class Failures(ToolCase):
                 self.check(r, 1, "", log)
 
     def test_third_group_failing_stops_the_reads(self):
-        self.double.fail("one_group", status=500)
-        self.double.state.faults["one_group"].times = None
-        # Let the first two reads pass by failing only from the third on.
-        calls = {"n": 0}
-        original = self.double.state.take_fault
-
-        def third_on(operation):
-            if operation == "one_group":
-                calls["n"] += 1
-                if calls["n"] < 3:
-                    return None
-            return original(operation)
-        self.double.state.take_fault = third_on
+        self.double.fail("one_group", status=500, skip=2)
         r = self.run_tool("-user", "alice", "groups_attributes")
         self.check(r, 1, "", ["Error: status code is not 200 OK"])
-        self.assertEqual(calls["n"], 3)
+        self.assertEqual(len([q for q in self.double.requests if "/groups/" in q["path"]]), 3)
 
     def test_every_admin_call_needs_the_token(self):
         self.double.state.tokens.clear()
