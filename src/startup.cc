@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "options.h"
 #include "unique_fd.h"
 
 namespace tavrin {
@@ -138,6 +139,22 @@ int read_client_config(const std::string& path, ClientArgs& args) {
     content.append(buffer, static_cast<size_t>(n));
   }
   apply_client_config(content, args);
+  return 0;
+}
+
+int parse_options_and_config(OptionSet& options, int argc, char** argv,
+                             const std::string& client_conf, ClientArgs& args, int& exit_status) {
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  OptionSet::Outcome outcome = options.parse(words);
+  if (outcome != OptionSet::Outcome::Parsed) {
+    exit_status = option_exit_status(outcome);
+    return -1;
+  }
+  args.endpoint = options.value("endpoint");
+  if (read_client_config(client_conf, args) != 0) {
+    exit_status = 1;
+    return -1;
+  }
   return 0;
 }
 

@@ -55,6 +55,14 @@ int read_client_config(const std::string& path, ClientArgs& args);
 // Applies the settings of the configuration text to endpoint and realm.
 void apply_client_config(std::string_view content, ClientArgs& args);
 
+class OptionSet;
+
+// The shared first half of each tool's get_args: parses the declared options,
+// takes -endpoint, then reads the client configuration file. -1 means the run
+// ends with exit_status (0 after help, 2 after an option error, 1 without configuration).
+int parse_options_and_config(OptionSet& options, int argc, char** argv,
+                             const std::string& client_conf, ClientArgs& args, int& exit_status);
+
 // At least two raw arguments after the program name; otherwise reports and gives -1.
 int check_argument_count(int argc);
 

@@ -30,15 +30,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_st
   options.declare("user", "a <name> of the user");
   options.declare("endpoint", "an endpoint");
   options.declare("attributes", "an <attribute> for searching");
-  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  OptionSet::Outcome outcome = options.parse(words);
-  if (outcome != OptionSet::Outcome::Parsed) {
-    exit_status = option_exit_status(outcome);
-    return -1;
-  }
-  args.endpoint = options.value("endpoint");
-  if (read_client_config(paths.client_conf, args) != 0) {
-    exit_status = 1;
+  if (parse_options_and_config(options, argc, argv, paths.client_conf, args, exit_status) != 0) {
     return -1;
   }
   args.users = split(options.value("user"), ',');
