@@ -121,6 +121,29 @@ class TypicalRun(ToolCase):
                                 "groups:staff,id=g-staff\n")
 
 
+class EndpointWithPath(ToolCase):
+    def fixture(self):
+        f = sample_fixture()
+        f["base_path"] = "/auth"
+        return f
+
+    def test_login_drops_the_path_and_reads_keep_it(self):
+        self.assertTrue(self.double.endpoint.endswith("/auth"))
+        r = self.run_tool("-user", "alice", "email", "groups")
+        self.assertEqual(r.rc, 0, r)
+        paths = [q["path"] for q in self.double.requests]
+        self.assertEqual(paths, ["/realms/master/protocol/openid-connect/token",
+                                 "/auth/admin/realms/demo/users/?username=alice&exact=true&enabled=true",
+                                 "/auth/admin/realms/demo/users/%s/groups" % ALICE])
+
+    def test_trailing_slash_doubles_the_slash(self):
+        self.box.config(self.double.endpoint + "/")
+        r = self.run_tool("-user", "alice", "email")
+        self.assertEqual(r.rc, 3, r)
+        self.assertEqual(self.admin_requests()[0]["path"],
+                         "/auth//admin/realms/demo/users/?username=alice&exact=true&enabled=true")
+
+
 class ManyGroups(ToolCase):
     def fixture(self):
         f = sample_fixture()
