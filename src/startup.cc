@@ -120,24 +120,29 @@ void apply_client_config(std::string_view content, ClientArgs& args) {
   if (args.realm.empty()) args.realm = "master";
 }
 
-int read_client_config(const std::string& path, ClientArgs& args) {
+int read_whole_file(const std::string& path, std::string& content) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     log_line(file_error("open", path, errno));
     return -1;
   }
-  std::string content;
+  content.clear();
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
       log_line(file_error("read", path, errno));
       return -1;
     }
-    if (n == 0) break;
+    if (n == 0) return 0;
     content.append(buffer, static_cast<size_t>(n));
   }
+}
+
+int read_client_config(const std::string& path, ClientArgs& args) {
+  std::string content;
+  if (read_whole_file(path, content) != 0) return -1;
   apply_client_config(content, args);
   return 0;
 }

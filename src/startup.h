@@ -48,6 +48,9 @@ void reset_log();
 // The error text of a failed file operation, as "open PATH: no such file or directory".
 std::string file_error(std::string_view operation, std::string_view path, int err);
 
+// Reads a whole file; a failure is logged with the system's error text.
+int read_whole_file(const std::string& path, std::string& content);
+
 // Reads the client configuration file into endpoint and realm. A failed read
 // is logged and gives -1; the caller ends the run.
 int read_client_config(const std::string& path, ClientArgs& args);

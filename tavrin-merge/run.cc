@@ -1,12 +1,7 @@
 #include "tavrin-merge/run.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 #include "options.h"
 #include "tavrin-merge/user-service.h"
-#include "unique_fd.h"
 
 namespace tavrin::merge {
 
@@ -27,25 +22,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_st
   return 0;
 }
 
-int prepare_data(const std::string& path, std::string& data) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    log_line(file_error("open", path, errno));
-    return -1;
-  }
-  data.clear();
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      log_line(file_error("read", path, errno));
-      return -1;
-    }
-    if (n == 0) return 0;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-}
+int prepare_data(const std::string& path, std::string& data) { return read_whole_file(path, data); }
 
 int run(int argc, char** argv, const Paths& paths) {
   Args args;
