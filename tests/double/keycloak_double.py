@@ -14,13 +14,11 @@ Used in-process by the tests (KeycloakDouble) or as a program:
 import argparse
 import copy
 import json
+import os
 import secrets
 import socket
-import socketserver
 import ssl
-import sys
 import threading
-import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -93,8 +91,7 @@ class State:
 
 
 def public_user(user):
-    out = {k: v for k, v in user.items() if k not in ("groups", "credentials")}
-    return out
+    return {k: v for k, v in user.items() if k not in ("groups", "credentials")}
 
 
 def brief_group(group):
@@ -445,7 +442,6 @@ def main():
     double = KeycloakDouble(fixture, opts.address, tls)
     with open(opts.port_file + ".tmp", "w") as f:
         f.write("%d\n" % double.port)
-    import os
     os.replace(opts.port_file + ".tmp", opts.port_file)
     try:
         double.server.serve_forever()

@@ -2,7 +2,6 @@
 identity-server double with the sample realm, and a runner for the test builds
 of the tools (which read their fixed paths under the directory they start in)."""
 
-import copy
 import json
 import os
 import re

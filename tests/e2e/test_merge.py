@@ -1,7 +1,6 @@
 """tavrin-merge end to end: the test build of the program against the double."""
 
 import json
-import os
 
 from harness import ALICE, BOB, DAVE, Sandbox, ToolCase, sample_fixture
 

@@ -9,7 +9,7 @@ import unittest
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import ALICE, KeycloakDouble, ToolCase, sample_fixture
+from harness import KeycloakDouble, ToolCase, sample_fixture
 
 
 class ForwardProxy:

@@ -4,7 +4,7 @@ import base64
 import os
 import unittest
 
-from harness import ALICE, BOB, ADMIN_PASSWORD, STAMP, Sandbox, ToolCase, sample_fixture
+from harness import ALICE, STAMP, Sandbox, ToolCase, sample_fixture
 
 TYPICAL_REPORT = """result for alice:
 DEPARTMENT=sales
