@@ -158,24 +158,24 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results) {
 int any_groups(HttpClient& http, const std::string& endpoint, const std::string& realm,
                const std::string& token, const std::set<std::string>& requested,
                const std::string& user_id, Results& results) {
+  bool want_groups = requested.count("groups") != 0;
+  bool want_attributes = requested.count("groups_attributes") != 0;
+  if (!want_groups && !want_attributes) return 0;
   std::vector<UsersGroup> groups;
-  bool have_groups = false;
-  if (requested.count("groups") != 0) {
-    if (ReceiveUsersGroup(http, endpoint, realm, token, user_id, groups) != 0) {
-      log_line("Error by receiving group data");
-      return -1;
-    }
-    have_groups = true;
-    FetchUsersGroups(groups, results);
-  }
-  if (requested.count("groups_attributes") == 0) return 0;
-  if (!have_groups && ReceiveUsersGroup(http, endpoint, realm, token, user_id, groups) != 0) {
+  if (ReceiveUsersGroup(http, endpoint, realm, token, user_id, groups, want_attributes) != 0) {
     log_line("Error by receiving group data");
     return -1;
   }
-  for (const UsersGroup& listed : groups) {
+  if (want_groups) FetchUsersGroups(groups, results);
+  if (!want_attributes) return 0;
+  for (UsersGroup& listed : groups) {
     GroupsAttr group;
-    if (ReceiveGroupsAttributes(http, endpoint, realm, token, listed.GROUP_ID, group) != 0) return -1;
+    if (listed.full_form()) {
+      group.NAME = std::move(listed.GROUP_NAME);
+      group.GROUP_ATTRIBUTES = std::move(listed.GROUP_ATTRIBUTES);
+    } else if (ReceiveGroupsAttributes(http, endpoint, realm, token, listed.GROUP_ID, group) != 0) {
+      return -1;
+    }
     FetchGroupsAttributes(group, results);
   }
   return 0;

@@ -33,7 +33,9 @@ void FetchUsersGroups(const std::vector<UsersGroup>& groups, Results& results);
 // Writes "group_attributes:NAME,attribute:ATTR" for each attribute of the group.
 void FetchGroupsAttributes(const GroupsAttr& group, Results& results);
 
-// Adds the groups and group attributes when "groups" or "groups_attributes" is requested.
+// Adds the groups and group attributes when "groups" or "groups_attributes" is
+// requested. The group list is read once; for group attributes it is asked for in
+// the full form, and only groups listed in the brief form are read one by one.
 int any_groups(HttpClient& http, const std::string& endpoint, const std::string& realm,
                const std::string& token, const std::set<std::string>& requested,
                const std::string& user_id, Results& results);

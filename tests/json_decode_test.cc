@@ -83,6 +83,31 @@ TEST(Decode, ListsOfRecords) {
   EXPECT_EQ(groups[0].GROUP_NAME, "staff");
 }
 
+TEST(Decode, BriefAndFullFormOfAListedGroup) {
+  struct Case {
+    const char* json;
+    bool full;
+  };
+  const Case cases[] = {
+      {R"({"id":"g","name":"n","path":"/n","subGroups":[]})", false},
+      {R"({"id":"g","name":"n","attributes":{}})", true},
+      {R"({"id":"g","name":"n","ATTRIBUTES":{"x":["1"]}})", true},
+      {R"({"id":"g","name":"n","realmRoles":[]})", true},
+      {R"({"id":"g","name":"n","clientRoles":{}})", true},
+      {R"({"id":"g","name":"n","attributes":null,"realmRoles":null})", false},
+      {R"({"id":"g","name":"n","attributes":["x"]})", false},
+  };
+  for (const Case& c : cases) {
+    UsersGroup g;
+    decode_json(c.json, g);
+    EXPECT_EQ(g.full_form(), c.full) << c.json;
+    EXPECT_EQ(g.GROUP_NAME, "n") << c.json;
+  }
+  UsersGroup g;
+  decode_json(R"({"id":"g","name":"n","attributes":{"x":["1","2"]},"realmRoles":["r"]})", g);
+  EXPECT_EQ(g.GROUP_ATTRIBUTES->at("x"), Json::array({"1", "2"}));
+}
+
 TEST(Decode, RecordsOfTheLogin) {
   AuthData a;
   decode_json(R"({"access_token":"t","expires_in":60,"token_type":"Bearer"})", a);

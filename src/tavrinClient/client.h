@@ -53,10 +53,11 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
                     const std::string& token, const std::string& username,
                     std::vector<update::UserData>& users);
 
-// Reads the groups a user belongs to.
+// Reads the groups a user belongs to; with full_form, asks for each group's
+// attributes too (a server that does not know the query answers the brief form).
 int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::string& realm,
                       const std::string& token, const std::string& user_id,
-                      std::vector<UsersGroup>& groups);
+                      std::vector<UsersGroup>& groups, bool full_form = false);
 
 // Reads one group with its attributes.
 int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,

@@ -42,6 +42,10 @@ FieldDecoder& FieldDecoder::map(const char* key, std::optional<JsonMap>& field) 
   bindings_.push_back({key, Kind::Map, &field});
   return *this;
 }
+FieldDecoder& FieldDecoder::flag(const char* key, bool& field) {
+  bindings_.push_back({key, Kind::Flag, &field});
+  return *this;
+}
 
 void FieldDecoder::apply(const OrderedJson& value) const {
   if (!value.is_object()) return;
@@ -95,6 +99,9 @@ void FieldDecoder::assign(const Binding& b, const OrderedJson& value) const {
         if (!field) field.emplace();
         for (const auto& [k, v] : value.items()) (*field)[k] = Json(v);
       }
+      break;
+    case Kind::Flag:
+      *static_cast<bool*>(b.field) = true;
       break;
   }
 }

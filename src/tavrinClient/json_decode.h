@@ -33,11 +33,13 @@ class FieldDecoder {
   FieldDecoder& integer(const char* key, int64_t& field);
   FieldDecoder& text_list(const char* key, std::optional<TextList>& field);
   FieldDecoder& map(const char* key, std::optional<JsonMap>& field);
+  // Sets field to true when the key is present with a value other than null.
+  FieldDecoder& flag(const char* key, bool& field);
 
   void apply(const OrderedJson& value) const;
 
  private:
-  enum class Kind { Text, Boolean, Integer, TextList, Map };
+  enum class Kind { Text, Boolean, Integer, TextList, Map, Flag };
   struct Binding {
     const char* key;
     Kind kind;

@@ -56,8 +56,10 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
 
 int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::string& realm,
                       const std::string& token, const std::string& user_id,
-                      std::vector<UsersGroup>& groups) {
-  return SendRequest(http, bearer(token), realm_url(endpoint, realm) + "/users/" + path_escape(user_id) + "/groups",
+                      std::vector<UsersGroup>& groups, bool full_form) {
+  return SendRequest(http, bearer(token),
+                     realm_url(endpoint, realm) + "/users/" + path_escape(user_id) + "/groups" +
+                         (full_form ? "?briefRepresentation=false" : ""),
                      groups);
 }
 

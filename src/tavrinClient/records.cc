@@ -38,7 +38,13 @@ void update::decode_value(const OrderedJson& value, update::UserData& r) {
 }
 
 void decode_value(const OrderedJson& value, UsersGroup& r) {
-  FieldDecoder().text("id", r.GROUP_ID).text("name", r.GROUP_NAME).apply(value);
+  FieldDecoder()
+      .text("id", r.GROUP_ID)
+      .text("name", r.GROUP_NAME)
+      .map("attributes", r.GROUP_ATTRIBUTES)
+      .flag("realmRoles", r.ROLE_MAPPINGS)
+      .flag("clientRoles", r.ROLE_MAPPINGS)
+      .apply(value);
 }
 
 void decode_value(const OrderedJson& value, GroupsAttr& r) {

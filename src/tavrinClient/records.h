@@ -72,10 +72,16 @@ int encode_json(const UserData& record, std::string& body);
 
 }  // namespace update
 
-// One element of the list of a user's groups.
+// One element of the list of a user's groups. Asked for in the full form, the
+// server adds each group's attributes and role mappings.
 struct UsersGroup {
   std::string GROUP_ID;
   std::string GROUP_NAME;
+  std::optional<JsonMap> GROUP_ATTRIBUTES;
+  bool ROLE_MAPPINGS = false;
+
+  // An element in the brief form carries neither attributes nor role mappings.
+  bool full_form() const { return GROUP_ATTRIBUTES.has_value() || ROLE_MAPPINGS; }
 };
 
 // One group as read by its ID.

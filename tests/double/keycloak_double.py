@@ -19,6 +19,7 @@ import secrets
 import socket
 import ssl
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -73,6 +74,10 @@ class State:
         self.requests = []
         self.connections = 0
         self.faults = {}
+        # Seconds every request waits before it is handled, like a server farther away.
+        self.delay = 0.0
+        # An old server answers the user's groups in the brief form whatever the query asks.
+        self.brief_groups_only = fixture.get("brief_groups_only", False)
         self.lock = threading.Lock()
 
     def take_fault(self, operation):
@@ -99,11 +104,17 @@ def brief_group(group):
             "subGroups": []}
 
 
-def full_group(group):
+def listed_group(group):
+    """A group in the full form of the user's group list: its attributes and role mappings."""
     out = brief_group(group)
     out["attributes"] = group.get("attributes", {})
     out["realmRoles"] = []
     out["clientRoles"] = {}
+    return out
+
+
+def full_group(group):
+    out = listed_group(group)
     out["access"] = {"view": True, "manage": True, "manageMembership": True}
     return out
 
@@ -220,6 +231,8 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self, body):
         self.record(body)
         state = self.server.state
+        if state.delay:
+            time.sleep(state.delay)
         parsed = urllib.parse.urlsplit(self.path)
         path = parsed.path
         if path == "/realms/master/protocol/openid-connect/token":
@@ -239,7 +252,7 @@ class Handler(BaseHTTPRequestHandler):
         if rest in (["users"], ["users", ""]) and self.command == "GET":
             return self.user_search(realm, urllib.parse.parse_qs(parsed.query, keep_blank_values=True))
         if len(rest) == 3 and rest[0] == "users" and rest[2] == "groups" and self.command == "GET":
-            return self.user_groups(realm, rest[1])
+            return self.user_groups(realm, rest[1], urllib.parse.parse_qs(parsed.query))
         if len(rest) == 2 and rest[0] == "groups" and self.command == "GET":
             return self.one_group(realm, rest[1])
         if len(rest) == 2 and rest[0] == "users" and self.command == "PUT":
@@ -295,11 +308,14 @@ class Handler(BaseHTTPRequestHandler):
             found.append(public_user(user))
         return self.answer("user_search", 200, found)
 
-    def user_groups(self, realm, user_id):
+    def user_groups(self, realm, user_id, query):
         user = realm["users"].get(user_id)
         if user is None:
             return self.answer("user_groups", 404, {"error": "User not found"})
-        groups = [brief_group(realm["groups"][g]) for g in user.get("groups", []) if g in realm["groups"]]
+        full = query.get("briefRepresentation", ["true"])[-1] == "false" and \
+            not self.server.state.brief_groups_only
+        form = listed_group if full else brief_group
+        groups = [form(realm["groups"][g]) for g in user.get("groups", []) if g in realm["groups"]]
         return self.answer("user_groups", 200, groups)
 
     def one_group(self, realm, group_id):
@@ -406,8 +422,12 @@ class KeycloakDouble:
         self.server.server_close()
 
     @property
+    def origin(self):
+        return "%s://%s:%d" % (self.scheme, self.address, self.port)
+
+    @property
     def endpoint(self):
-        return "%s://%s:%d%s" % (self.scheme, self.address, self.port, self.state.base_path)
+        return self.origin + self.state.base_path
 
     @property
     def requests(self):

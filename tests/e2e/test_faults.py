@@ -82,6 +82,8 @@ class QueryFaults(ToolCase):
         self.assertEqual((r.rc, r.out), (0, "result for alice:\ngroups:,id=\ngroups:staff,id=g-staff\n"), r)
 
     def test_one_group(self):
+        # Groups are read one by one only after a group list in the brief form.
+        self.double.state.brief_groups_only = True
         for name, fault, first in TRANSPORT + STATUSES:
             with self.subTest(name):
                 r = self.run_case("one_group", fault)

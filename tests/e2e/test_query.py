@@ -56,10 +56,7 @@ class TypicalRun(ToolCase):
         paths = [q["path"] for q in reqs[1:]]
         self.assertEqual(paths, [
             "/admin/realms/demo/users/?username=alice&exact=true&enabled=true",
-            "/admin/realms/demo/users/%s/groups" % ALICE,
-            "/admin/realms/demo/groups/g-staff",
-            "/admin/realms/demo/groups/g-admins",
-            "/admin/realms/demo/groups/g-eng",
+            "/admin/realms/demo/users/%s/groups?briefRepresentation=false" % ALICE,
         ])
         issued = next(iter(self.double.state.tokens))
         for q in reqs[1:]:
@@ -75,7 +72,7 @@ class TypicalRun(ToolCase):
                                 "group_attributes:engineering,attribute:building=[B]\n"
                                 "group_attributes:staff,attribute:colour=[red blue]\n"
                                 "group_attributes:staff,attribute:floor=[2]\n")
-        group_lists = [q for q in self.double.requests if q["path"].endswith("/groups")]
+        group_lists = [q for q in self.double.requests if "/groups?" in q["path"]]
         self.assertEqual(len(group_lists), 1)
 
     def test_fields_in_any_case_and_attribute_by_exact_name(self):
@@ -119,6 +116,45 @@ class TypicalRun(ToolCase):
         self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\n"
                                 "groups:admins,id=g-admins\ngroups:engineering,id=g-eng\n"
                                 "groups:staff,id=g-staff\n")
+
+
+class GroupAttributesFromTheList(ToolCase):
+    """Group attributes come from the group list in its full form; a server that
+    answers the brief form anyway gets one read per group after the list."""
+
+    def group_paths(self):
+        return [q["path"] for q in self.admin_requests() if "/groups" in q["path"]]
+
+    def test_old_server_answering_the_brief_form(self):
+        self.double.state.brief_groups_only = True
+        r = self.run_tool("-user", "alice,bob", "-attributes", "email", "groups",
+                          "groups_attributes", "department")
+        self.assertEqual((r.rc, r.out, r.log), (0, TYPICAL_REPORT, ""), r)
+        self.assertEqual(self.group_paths()[:4], [
+            "/admin/realms/demo/users/%s/groups?briefRepresentation=false" % ALICE,
+            "/admin/realms/demo/groups/g-staff",
+            "/admin/realms/demo/groups/g-admins",
+            "/admin/realms/demo/groups/g-eng",
+        ])
+        self.assertEqual(len(self.group_paths()), 6)
+        self.assertEqual(self.double.connections, 1)
+
+    def test_later_group_of_the_same_name_wins_in_both_forms(self):
+        self.double.state.realms["demo"]["users"][ALICE]["groups"] = ["g-staff", "g-eng-staff"]
+        for brief in (False, True):
+            with self.subTest(brief_groups_only=brief):
+                self.double.state.brief_groups_only = brief
+                r = self.run_tool("-user", "alice", "groups", "groups_attributes")
+                self.assertEqual(r.rc, 0, r)
+                self.assertEqual(r.out, "result for alice:\n"
+                                        "group_attributes:staff,attribute:colour=[red blue]\n"
+                                        "group_attributes:staff,attribute:floor=[5]\n"
+                                        "groups:staff,id=g-eng-staff\n")
+
+    def test_only_groups_asks_for_the_brief_form(self):
+        r = self.run_tool("-user", "alice", "groups")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(self.group_paths(), ["/admin/realms/demo/users/%s/groups" % ALICE])
 
 
 class EndpointWithPath(ToolCase):
@@ -243,6 +279,8 @@ class Failures(ToolCase):
             ("user_groups", ["Error: status code is not 200 OK", "Error by receiving group data"]),
             ("one_group", ["Error: status code is not 200 OK"]),
         ]
+        # Only a server that answers the group list in the brief form has groups read one by one.
+        self.double.state.brief_groups_only = True
         for operation, log in cases:
             with self.subTest(operation=operation):
                 open(self.box.log_file, "w").close()
@@ -252,6 +290,7 @@ class Failures(ToolCase):
                 self.check(r, 1, "", log)
 
     def test_third_group_failing_stops_the_reads(self):
+        self.double.state.brief_groups_only = True
         self.double.fail("one_group", status=500, skip=2)
         r = self.run_tool("-user", "alice", "groups_attributes")
         self.check(r, 1, "", ["Error: status code is not 200 OK"])
