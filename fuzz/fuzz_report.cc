@@ -7,12 +7,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  tavrin::OrderedJson parsed;
-  if (tavrin::parse_json(input, parsed)) {
-    std::string text = tavrin::value_as_text(tavrin::Json(parsed));
+  tavrin::Json parsed;
+  if (tavrin::parse_json(input, parsed, nullptr) == 0) {
+    std::string text = tavrin::value_as_text(parsed);
     FUZZ_CHECK(tavrin::fuzzing::valid_utf8(text));
     if (parsed.is_array()) FUZZ_CHECK(text.front() == '[' && text.back() == ']');
-    if (parsed.is_string()) FUZZ_CHECK(text == parsed.get<std::string>());
+    if (parsed.is_string()) FUZZ_CHECK(text == parsed.text());
+    // What is written parses back to a value that is written the same way.
+    std::string written, again;
+    tavrin::write_json(parsed, written);
+    tavrin::Json reread;
+    FUZZ_CHECK(tavrin::parse_json(written, reread, nullptr) == 0);
+    tavrin::write_json(reread, again);
+    FUZZ_CHECK(written == again);
   }
 
   std::string upper = tavrin::query::upper_case(input);
@@ -24,7 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = input.substr(start, nl - start);
     size_t eq = line.find('=');
     if (eq == std::string::npos || line.find('\n') != std::string::npos) continue;
-    results[line.substr(0, eq)] = line.substr(eq + 1);
+    // A value "null" stands for an attribute present without a text.
+    std::string value = line.substr(eq + 1);
+    if (value == "null") {
+      results[line.substr(0, eq)] = std::nullopt;
+    } else {
+      results[line.substr(0, eq)] = value;
+    }
   }
   std::string block = tavrin::query::report_block("user", results);
   FUZZ_CHECK(block.rfind("result for user:\n", 0) == 0);
@@ -33,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t lines = 0;
   start = block.find('\n') + 1;
   for (const auto& [key, value] : results) {
-    std::string expected = key + "=" + value + "\n";
+    if (!value) continue;
+    std::string expected = key + "=" + *value + "\n";
     FUZZ_CHECK(block.compare(start, expected.size(), expected) == 0);
     FUZZ_CHECK(lines == 0 || previous < key);
     previous = key;

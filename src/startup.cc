@@ -68,6 +68,16 @@ void log_line(std::string_view message) {
   write_all(fd, entry);
 }
 
+void log_cause(std::string_view cause) {
+  if (cause.empty()) return;
+  log_line(cause);
+  if (log_fd().valid()) {
+    std::string line(cause);
+    line.push_back('\n');
+    write_all(STDERR_FILENO, line);
+  }
+}
+
 void say(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);

@@ -33,6 +33,10 @@ struct ClientArgs {
 // standard error until set_logfile has opened the tool's log file.
 void log_line(std::string_view message);
 
+// Reports the cause of a failure: one log entry, and on standard error too
+// once the log file is open.
+void log_cause(std::string_view cause);
+
 // Prints an operator message on standard output followed by a line feed.
 void say(std::string_view line);
 // Prints an operator message on standard output as it is.

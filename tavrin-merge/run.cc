@@ -47,8 +47,17 @@ int run(int argc, char** argv, const Paths& paths) {
     return 1;
   }
   update::UserData input;
-  decode_json(data, input);
-  fill_struct(users, input);
+  std::string err;
+  bool limit_exceeded = false;
+  // A file that is not JSON leaves the record as fetched; one that breaks the
+  // reader's limits cannot be read at all.
+  if (decode_json(data, input, &err, &limit_exceeded) != 0 && limit_exceeded) {
+    say("Cant prepare data from a JSON file, check the file");
+    log_cause(err);
+    return 1;
+  }
+  std::string().swap(data);
+  fill_struct(users, std::move(input));
   std::string id;
   if (get_id(users, id) != 0) {
     say("Cant get user id");

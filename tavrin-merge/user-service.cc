@@ -6,35 +6,41 @@ namespace tavrin::merge {
 
 namespace {
 
-bool is_text_list(const Json& value) {
-  if (!value.is_array()) return false;
-  for (const Json& e : value) {
-    if (!e.is_string()) return false;
+bool is_scalar(const Json& value) { return value.is_string() || value.is_number() || value.is_boolean(); }
+
+// The server's form of an attribute: a list of texts. A list of texts,
+// numbers or true/false becomes the list of their texts; anything else
+// (a list holding lists, maps or null, or a single value) one text.
+Json attribute_value(Json&& value) {
+  if (!value.is_array()) return Json(value_as_text(value));
+  for (const Json& e : value.elements()) {
+    if (!is_scalar(e)) return Json(value_as_text(value));
   }
-  return true;
+  for (Json& e : value.elements()) {
+    if (!e.is_string()) e = Json(value_as_text(e));
+  }
+  return std::move(value);
 }
 
-void copy_if_set(const std::string& from, std::string& to) {
-  if (!from.empty()) to = from;
+void copy_if_set(std::string&& from, std::string& to, uint32_t& missing, uint32_t bit) {
+  if (from.empty()) return;
+  to = std::move(from);
+  missing &= ~bit;
 }
 
 }  // namespace
 
-void fill_struct(std::vector<update::UserData>& users, const update::UserData& input) {
+void fill_struct(std::vector<update::UserData>& users, update::UserData&& input) {
   if (users.empty()) return;
   update::UserData& user = users.front();
   if (input.ATTRIBUTES && !input.ATTRIBUTES->empty()) {
     if (!user.ATTRIBUTES) user.ATTRIBUTES.emplace();
-    for (const auto& [name, value] : *input.ATTRIBUTES) {
-      // A list of texts goes to the server as that list; flattening it into
-      // one text would replace the user's values with a single wrong one.
-      (*user.ATTRIBUTES)[name] = is_text_list(value) ? value : Json(value_as_text(value));
-    }
+    for (auto& [name, value] : *input.ATTRIBUTES) (*user.ATTRIBUTES)[name] = attribute_value(std::move(value));
   }
-  copy_if_set(input.Username, user.Username);
-  copy_if_set(input.FirstName, user.FirstName);
-  copy_if_set(input.LastName, user.LastName);
-  copy_if_set(input.Email, user.Email);
+  copy_if_set(std::move(input.Username), user.Username, user.Missing, update::kMissingUsername);
+  copy_if_set(std::move(input.FirstName), user.FirstName, user.Missing, update::kMissingFirstName);
+  copy_if_set(std::move(input.LastName), user.LastName, user.Missing, update::kMissingLastName);
+  copy_if_set(std::move(input.Email), user.Email, user.Missing, update::kMissingEmail);
 }
 
 int get_id(const std::vector<update::UserData>& users, std::string& id) {

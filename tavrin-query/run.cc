@@ -47,9 +47,10 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_st
 std::string report_block(const std::string& username, const Results& results) {
   std::string block = "result for " + username + ":\n";
   for (const auto& [key, value] : results) {
+    if (!value) continue;
     block += key;
     block += '=';
-    block += value;
+    block += *value;
     block += '\n';
   }
   return block;

@@ -1,20 +1,21 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tavrinClient/client.h"
+#include "unicode.h"
 
 namespace tavrin::query {
 
-// One user's report: keys in byte order, each with its text.
-using Results = std::map<std::string, std::string>;
+// One user's report: keys in byte order, each with its text, or none for a
+// value that is present but null (no line is printed for it).
+using Results = std::map<std::string, std::optional<std::string>>;
 
-// Upper-cases a text character by character with the Unicode simple mapping;
-// bytes that are not UTF-8 become U+FFFD.
-std::string upper_case(const std::string& text);
+using tavrin::upper_case;
 
 // Copies the requested fields and attributes of every listed user into
 // results and gives the ID of the last user visited.

@@ -1,5 +1,7 @@
 #include "tavrinClient/json_decode.h"
 
+#include <chrono>
+
 #include "tavrinClient/records.h"
 #include "test_helpers.h"
 
@@ -132,8 +134,181 @@ TEST(ValueAsText, Kinds) {
       {"true", "true"},            {"null", ""},
       {R"({"b":1,"a":[2]})", R"({"a":[2],"b":1})"},
       {R"([null,1,"x"])", "[ 1 x]"},
+      // Numbers as the server wrote them.
+      {"1.50", "1.50"},            {"1e3", "1e3"},
+      {"-0", "-0"},                {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {R"(["a\"b\u00e9\n"])", "[a\"b\xc3\xa9\n]"},
+      {R"({"k":"\u0001\"","k":2})", R"({"k":2})"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_as_text(Json::parse(c.json)), c.text) << c.json;
+}
+
+std::string nested(size_t depth, const char* open = "[", const char* close = "]") {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += open;
+  for (size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(ParseJson, NestingLimit) {
+  struct Case {
+    std::string text;
+    int status;
+    bool limit;
+  };
+  std::string deep_map;
+  for (size_t i = 0; i <= kJsonMaxDepth; ++i) deep_map += R"({"a":)";
+  deep_map += "1" + std::string(kJsonMaxDepth + 1, '}');
+  const Case cases[] = {
+      {nested(kJsonMaxDepth), 0, false},
+      {nested(kJsonMaxDepth + 1), -1, true},
+      {deep_map, -1, true},
+      {nested(1000000), -1, true},
+      // Broken before the depth is reached is a grammar failure.
+      {"[[1,]]", -1, false},
+  };
+  for (const Case& c : cases) {
+    Json out;
+    std::string err;
+    bool limit = false;
+    EXPECT_EQ(parse_json(c.text, out, &err, &limit), c.status) << c.text.size();
+    EXPECT_EQ(limit, c.limit) << c.text.size();
+    if (c.limit) EXPECT_EQ(err, "the JSON document is nested deeper than 512 levels");
+  }
+  // Walks over the deepest value that parses stay within the stack.
+  Json deepest;
+  ASSERT_EQ(parse_json(nested(kJsonMaxDepth), deepest, nullptr), 0);
+  EXPECT_EQ(value_as_text(deepest).size(), 2 * kJsonMaxDepth);
+  std::string written;
+  write_json(deepest, written);
+  EXPECT_EQ(written, nested(kJsonMaxDepth));
+}
+
+TEST(ParseJson, ValueCountLimit) {
+  std::string many = "[0";
+  for (size_t i = 1; i < kJsonMaxValues - 1; ++i) many += ",0";
+  Json out;
+  EXPECT_EQ(parse_json(many + "]", out, nullptr), 0);
+  std::string err;
+  bool limit = false;
+  EXPECT_EQ(parse_json(many + ",0]", out, &err, &limit), -1);
+  EXPECT_TRUE(limit);
+  EXPECT_EQ(err, "the JSON document holds more than 1000000 values");
+}
+
+TEST(ParseJson, Grammar) {
+  const char* good[] = {"0", "-1.5e+3", R"("\ud83d\ude00")", "\xEF\xBB\xBF{}", " [ ] ", R"({"a":[true,false,null]})"};
+  for (const char* text : good) {
+    Json out;
+    EXPECT_EQ(parse_json(text, out, nullptr), 0) << text;
+  }
+  struct Bad {
+    const char* text;
+    const char* err;
+  };
+  const Bad bad[] = {
+      {"", "not JSON: unexpected end at byte 1"},
+      {"<html>", "not JSON: unexpected character at byte 1"},
+      {"[1,]", "not JSON: unexpected character at byte 4"},
+      {"01", "not JSON: text after the JSON value at byte 2"},
+      {"{\"a\" 1}", "not JSON: expected : at byte 6"},
+      {"[1 2]", "not JSON: expected , or ] at byte 4"},
+      {"\"a\nb\"", "not JSON: control character in text at byte 3"},
+      {"\"\xff\"", "not JSON: invalid UTF-8 at byte 2"},
+      {R"("\ud800")", "not JSON: lone surrogate at byte 8"},
+      {R"("\x")", "not JSON: bad escape at byte 3"},
+      {"1.", "not JSON: bad number at byte 3"},
+      {"nul", "not JSON: unexpected character at byte 1"},
+  };
+  for (const Bad& c : bad) {
+    Json out = Json(true);
+    std::string err;
+    EXPECT_EQ(parse_json(c.text, out, &err), -1) << c.text;
+    EXPECT_EQ(err, c.err) << c.text;
+    EXPECT_TRUE(out.is_null());
+  }
+}
+
+TEST(ParseJson, MembersKeepDocumentOrder) {
+  Json out;
+  ASSERT_EQ(parse_json(R"({"b":1,"a":2,"b":3})", out, nullptr), 0);
+  ASSERT_EQ(out.members().size(), 3u);
+  EXPECT_EQ(out.members()[0].first, "b");
+  EXPECT_EQ(out.members()[1].first, "a");
+  EXPECT_EQ(out.members()[2].second, Json::number("3"));
+}
+
+TEST(Decode, WrongKindAtTheTopIsRefused) {
+  struct Case {
+    const char* body;
+    const char* err;
+  };
+  const Case lists[] = {{R"({"id":"a"})", "the answer is not a JSON list"},
+                        {"null", "the answer is not a JSON list"},
+                        {"<html>", "not JSON: unexpected character at byte 1"}};
+  for (const Case& c : lists) {
+    std::vector<search::UserData> users = {search::UserData{}};
+    std::string err;
+    EXPECT_EQ(decode_json(c.body, users, &err), -1);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(users.size(), 1u);
+  }
+  AuthData a;
+  std::string err;
+  EXPECT_EQ(decode_json(R"(["t"])", a, &err), -1);
+  EXPECT_EQ(err, "the answer is not a JSON object");
+  EXPECT_EQ(decode_json(R"({"access_token":5})", a, &err), 0);
+  EXPECT_EQ(a.Access_token, "");
+}
+
+TEST(Decode, KeysMatchByUnicodeCaseFolding) {
+  search::UserData u;
+  // Long s for s, Kelvin sign for k, and a capital sharp s for the small one.
+  ASSERT_EQ(decode_json("{\"fir\xc5\xbftName\":\"f\",\"attributes\":{}}", u), 0);
+  EXPECT_EQ(u.FIRSTNAME, "f");
+  GroupsAttr g;
+  ASSERT_EQ(decode_json("{\"NAME\":\"n\"}", g), 0);
+  EXPECT_EQ(g.NAME, "n");
+  AuthData a;
+  ASSERT_EQ(decode_json("{\"access_to\xe2\x84\xaa" "en\":\"t\"}", a), 0);
+  EXPECT_EQ(a.Access_token, "t");
+  // The dotted capital I has no simple folding to i.
+  update::UserData r;
+  ASSERT_EQ(decode_json("{\"\xc4\xb0" "d\":\"x\"}", r), 0);
+  EXPECT_EQ(r.ID, "");
+}
+
+TEST(Decode, NumbersForTheIntegerFieldInPlainFormOnly) {
+  for (const char* json : {R"({"notBefore":1e3})", R"({"notBefore":5.0})", R"({"notBefore":-0})"}) {
+    update::UserData u;
+    u.NotBefore = 9;
+    ASSERT_EQ(decode_json(json, u), 0);
+    EXPECT_EQ(u.NotBefore, std::string(json).find("-0") != std::string::npos ? 0 : 9) << json;
+  }
+}
+
+// Linear in the number of keys: ten times the keys takes about ten times as
+// long (a linear search per key would take a hundred).
+TEST(Decode, ManyAttributeNamesInLinearTime) {
+  auto record = [](size_t n) {
+    std::string text = R"({"id":"u","attributes":{)";
+    for (size_t i = 0; i < n; ++i) text += (i ? ",\"a" : "\"a") + std::to_string(i * 7919 % n) + R"(":["v"])";
+    return text + "}}";
+  };
+  auto best_time = [](const std::string& text) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      auto start = std::chrono::steady_clock::now();
+      search::UserData u;
+      EXPECT_EQ(decode_json(text, u), 0);
+      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      best = std::min(best, took.count());
+    }
+    return best;
+  };
+  std::string small = record(3000), large = record(30000);
+  double ratio = best_time(large) / best_time(small);
+  EXPECT_LT(ratio, 40.0);
 }
 
 }  // namespace

@@ -59,8 +59,12 @@ TEST(FillStruct, MergesIntoTheFirstRecord) {
       {"list stays a list", R"({"attributes":{"department":["a","b"],"new":["x"]}})",
        R"({"department":["a","b"],"floor":["3"],"new":["x"]})", "Alice", "Liddell",
        "alice@example.org", "alice"},
-      {"other kinds as text", R"({"attributes":{"n":7,"nested":[["a"],"b"],"flag":true}})",
-       R"({"department":["sales","support"],"flag":"true","floor":["3"],"n":"7","nested":"[[a] b]"})",
+      {"other kinds as text", R"({"attributes":{"n":7,"nested":[["a"],"b"],"flag":true,"m":[{"k":1}],"z":[null,"a"]}})",
+       R"({"department":["sales","support"],"flag":"true","floor":["3"],"m":"[{\"k\":1}]","n":"7",)"
+       R"("nested":"[[a] b]","z":"[ a]"})",
+       "Alice", "Liddell", "alice@example.org", "alice"},
+      {"list of scalars as a list of texts", R"({"attributes":{"floor":[3,4.50],"flags":[true,"x",1e3],"none":[]}})",
+       R"({"department":["sales","support"],"flags":["true","x","1e3"],"floor":["3","4.50"],"none":[]})",
        "Alice", "Liddell", "alice@example.org", "alice"},
       {"names only when not empty", R"({"firstName":"","lastName":"L2","email":"new@x","username":""})",
        R"({"department":["sales","support"],"floor":["3"]})", "Alice", "L2", "new@x", "alice"},
@@ -92,6 +96,22 @@ TEST(FillStruct, IgnoredInputFieldsAndNoOpInputs) {
   std::vector<update::UserData> none;
   fill_struct(none, record(R"({"firstName":"x"})"));
   EXPECT_TRUE(none.empty());
+}
+
+// A key the fetched record lacks goes back as null, which the server leaves
+// unchanged; a key it has, even as null, goes back as now.
+TEST(Encode, MissingKeysAsNull) {
+  EXPECT_EQ(encoded(record(R"({"id":"u1","username":"alice","enabled":null})")),
+            R"({"id":"u1","createdTimestamp":null,"username":"alice","enabled":false,"totp":null,)"
+            R"("emailVerified":null,"firstName":null,"lastName":null,"email":null,"federationLink":null,)"
+            R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":null,"access":null,)"
+            R"("attributes":null})");
+  std::vector<update::UserData> users = {record(R"({"id":"u1"})")};
+  fill_struct(users, record(R"({"firstName":"F","email":"e@x","attributes":{"a":"b"}})"));
+  std::string body = encoded(users[0]);
+  EXPECT_NE(body.find(R"("username":null,"enabled":null)"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("firstName":"F","lastName":null,"email":"e@x")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("attributes":{"a":"b"})"), std::string::npos) << body;
 }
 
 TEST(FillStruct, UserWithoutAttributesGetsTheMap) {

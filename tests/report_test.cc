@@ -16,6 +16,9 @@ TEST(Report, KeysInByteOrder) {
   EXPECT_EQ(report_block("Alice", r),
             "result for Alice:\nEMAIL=a@x\nFIRSTNAME=\n"
             "group_attributes:staff,attribute:floor=[2]\ngroups:staff,id=g1\n");
+  // A value present but null prints no line; the block still shows.
+  EXPECT_EQ(report_block("Alice", {{"NULLS", std::nullopt}}), "result for Alice:\n");
+  EXPECT_EQ(report_block("Alice", {{"A", "1"}, {"B", std::nullopt}, {"C", "3"}}), "result for Alice:\nA=1\nC=3\n");
 }
 
 class GetArgs : public ::testing::Test {

@@ -37,7 +37,9 @@ TEST(FetchUserAttributes, RequestedNamesToKeys) {
       {{"Department"}, {}},
       {{"attributes", "Attributes"}, {}},
       {{"groups", "groups_attributes"}, {{"GROUPS", "attr-groups"}}},
-      {{"empty", "plain", "nulls", "missing"}, {}},
+      {{"empty", "plain", "missing"}, {}},
+      // Present but null: the block shows without a line for it.
+      {{"nulls"}, {{"NULLS", std::nullopt}}},
       {{"num"}, {{"NUM", "7"}}},
   };
   search::UserData alice = user_from(kAlice);

@@ -1,5 +1,6 @@
 #include "tavrinClient/client.h"
 #include "tavrinClient/url.h"
+#include "wipe.h"
 
 namespace tavrin {
 
@@ -31,7 +32,21 @@ int AuthData::ReceiveAuthData(HttpClient& http, const std::string& endpoint,
     log_line("Error while reading body");
     return -1;
   }
-  decode_json(response.body, *this);
+  std::string err;
+  if (decode_json(response.body, *this, &err) != 0 || Access_token.empty()) {
+    log_line("Error while reading body");
+    log_cause(err.empty() ? "the answer holds no access token" : err);
+    return -1;
+  }
+  // The token goes into a header line of every later request: a control
+  // character in it could add header lines of the server's choosing.
+  for (unsigned char c : Access_token) {
+    if (c < 0x20 || c == 0x7F) {
+      Access_token.clear();
+      log_line("Error: the access token is not valid");
+      return -1;
+    }
+  }
   return 0;
 }
 

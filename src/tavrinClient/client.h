@@ -22,13 +22,24 @@ int make_authentication(HttpClient& http, ClientArgs& args, const Creds& creds);
 int fetch_body(HttpClient& http, const std::string& authorization, const std::string& url,
                size_t min_body, std::string& body);
 
-// Sends an authorised GET and decodes the JSON answer into target.
+// Sends an authorised GET and decodes the JSON answer into target. An answer
+// that is not JSON, breaks the reader's limits or has the wrong kind at the
+// top is refused as unreadable, with its cause.
 template <typename T>
 int SendRequest(HttpClient& http, const std::string& authorization, const std::string& url,
                 T& target, size_t min_body = 0) {
   std::string body;
   if (fetch_body(http, authorization, url, min_body, body) != 0) return -1;
-  decode_json(body, target);
+  Json document;
+  std::string err;
+  int parsed = parse_json(body, document, &err);
+  // The text is no longer needed once parsed; a large answer is not held twice.
+  std::string().swap(body);
+  if (parsed != 0 || decode_document(std::move(document), target, &err) != 0) {
+    log_line("Error while reading body");
+    log_cause(err);
+    return -1;
+  }
   return 0;
 }
 

@@ -2,11 +2,16 @@
 
 namespace tavrin {
 
-void decode_value(const OrderedJson& value, AuthData& r) {
-  FieldDecoder().text("access_token", r.Access_token).text("token_type", r.Token_type).apply(value);
+namespace {
+// The fields that are neither lists nor maps (an absent list or map is null already).
+constexpr uint32_t kScalarFields = 0x7FFFu & ~((1u << 10) | (1u << 11) | (1u << 13) | (1u << 14));
+}  // namespace
+
+void decode_value(Json&& value, AuthData& r) {
+  FieldDecoder().text("access_token", r.Access_token).text("token_type", r.Token_type).apply(std::move(value));
 }
 
-void search::decode_value(const OrderedJson& value, search::UserData& r) {
+void search::decode_value(Json&& value, search::UserData& r) {
   FieldDecoder()
       .text("id", r.ID)
       .text("username", r.USERNAME)
@@ -14,11 +19,13 @@ void search::decode_value(const OrderedJson& value, search::UserData& r) {
       .text("lastName", r.LASTNAME)
       .text("email", r.EMAIL)
       .map("attributes", r.ATTRIBUTES)
-      .apply(value);
+      .apply(std::move(value));
 }
 
-void update::decode_value(const OrderedJson& value, update::UserData& r) {
+void update::decode_value(Json&& value, update::UserData& r) {
+  uint32_t present = 0;
   FieldDecoder()
+      .track(present)
       .text("id", r.ID)
       .text("createdTimestamp", r.CreatedTimestamp)
       .text("username", r.Username)
@@ -34,21 +41,23 @@ void update::decode_value(const OrderedJson& value, update::UserData& r) {
       .integer("notBefore", r.NotBefore)
       .map("access", r.Access)
       .map("attributes", r.ATTRIBUTES)
-      .apply(value);
+      .apply(std::move(value));
+  // Only a record decoded from an object can lack keys.
+  r.Missing = value.is_object() ? ~present & kScalarFields : 0;
 }
 
-void decode_value(const OrderedJson& value, UsersGroup& r) {
+void decode_value(Json&& value, UsersGroup& r) {
   FieldDecoder()
       .text("id", r.GROUP_ID)
       .text("name", r.GROUP_NAME)
       .map("attributes", r.GROUP_ATTRIBUTES)
       .flag("realmRoles", r.ROLE_MAPPINGS)
       .flag("clientRoles", r.ROLE_MAPPINGS)
-      .apply(value);
+      .apply(std::move(value));
 }
 
-void decode_value(const OrderedJson& value, GroupsAttr& r) {
-  FieldDecoder().text("name", r.NAME).map("attributes", r.GROUP_ATTRIBUTES).apply(value);
+void decode_value(Json&& value, GroupsAttr& r) {
+  FieldDecoder().text("name", r.NAME).map("attributes", r.GROUP_ATTRIBUTES).apply(std::move(value));
 }
 
 }  // namespace tavrin

@@ -38,7 +38,7 @@ struct UserData {
   std::optional<JsonMap> ATTRIBUTES;
 };
 
-void decode_value(const OrderedJson& value, UserData& record);
+void decode_value(Json&& value, UserData& record);
 
 }  // namespace search
 
@@ -61,13 +61,26 @@ struct UserData {
   int64_t NotBefore = 0;
   std::optional<JsonMap> Access;
   std::optional<JsonMap> ATTRIBUTES;
+  // Bit i set: the decoded answer lacked the i-th key (field order). Such a
+  // field is written as null, which the server leaves unchanged, instead of
+  // an empty value that would clear it ("enabled" false disables the user).
+  uint32_t Missing = 0;
 };
 
-void decode_value(const OrderedJson& value, UserData& record);
+// The bits of Missing for the fields a merge may set.
+enum MissingBit : uint32_t {
+  kMissingUsername = 1u << 2,
+  kMissingFirstName = 1u << 6,
+  kMissingLastName = 1u << 7,
+  kMissingEmail = 1u << 8,
+};
+
+void decode_value(Json&& value, UserData& record);
 
 // Encodes the record as one compact JSON object with all fifteen keys in field
 // order. An empty federation link is written as null: older servers drop a
-// user whose link names no storage provider. -1 when it cannot be encoded.
+// user whose link names no storage provider. A field the fetched record
+// lacked is written as null. -1 when it cannot be encoded.
 int encode_json(const UserData& record, std::string& body);
 
 }  // namespace update
@@ -90,8 +103,8 @@ struct GroupsAttr {
   std::optional<JsonMap> GROUP_ATTRIBUTES;
 };
 
-void decode_value(const OrderedJson& value, AuthData& record);
-void decode_value(const OrderedJson& value, UsersGroup& record);
-void decode_value(const OrderedJson& value, GroupsAttr& record);
+void decode_value(Json&& value, AuthData& record);
+void decode_value(Json&& value, UsersGroup& record);
+void decode_value(Json&& value, GroupsAttr& record);
 
 }  // namespace tavrin

@@ -34,13 +34,15 @@ class QueryFaults(ToolCase):
                 r = self.run_case("token", fault)
                 self.assertEqual((r.rc, r.out), (2, AUTH_FAILED), r)
                 self.assertEqual(r.log_messages(), [first, "Error by receiving auth data"])
-        # A 200 without a usable token: the login passes, the first read is refused.
-        for name, body in (("not JSON", "<html>"), ("wrong kinds", '{"access_token":5}'),
-                           ("empty", ""), ("a list", '["t"]')):
+        # A 200 without a usable token is a failed login.
+        for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
+                                  ("wrong kinds", '{"access_token":5}', "the answer holds no access token"),
+                                  ("empty", "", "not JSON: unexpected end at byte 1"),
+                                  ("a list", '["t"]', "the answer is not a JSON object")):
             with self.subTest(name):
                 r = self.run_case("token", dict(body=body))
-                self.assertEqual((r.rc, r.out), (3, ""), r)
-                self.assertEqual(r.log_messages(), [NOT_200, "Error by receiving user data"])
+                self.assertEqual((r.rc, r.out), (2, AUTH_FAILED), r)
+                self.assertEqual(r.log_messages(), [UNREADABLE, cause, "Error by receiving auth data"])
 
     def test_connection_refused(self):
         self.double.close()
@@ -54,11 +56,15 @@ class QueryFaults(ToolCase):
                 r = self.run_case("user_search", fault)
                 self.assertEqual((r.rc, r.out), (3, ""), r)
                 self.assertEqual(r.log_messages(), [first, "Error by receiving user data"])
-        for name, body in (("not JSON", "<html>"), ("empty", ""), ("an object", '{"id":"x"}'),
-                           ("empty list", "[]")):
+        for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
+                                  ("empty", "", "not JSON: unexpected end at byte 1"),
+                                  ("an object", '{"id":"x"}', "the answer is not a JSON list")):
             with self.subTest(name):
                 r = self.run_case("user_search", dict(body=body))
-                self.assertEqual((r.rc, r.out, r.log_messages()), (3, "", ["Error, user_data is empty"]), r)
+                self.assertEqual((r.rc, r.out), (3, ""), r)
+                self.assertEqual(r.log_messages(), [UNREADABLE, cause, "Error by receiving user data"])
+        r = self.run_case("user_search", dict(body="[]"))
+        self.assertEqual((r.rc, r.out, r.log_messages()), (3, "", ["Error, user_data is empty"]), r)
         wrong = [{"id": ALICE, "username": 7, "email": {"a": 1}, "firstName": ["x"],
                   "attributes": ["department"]}]
         r = self.run_case("user_search", dict(body=json.dumps(wrong)),
@@ -73,10 +79,13 @@ class QueryFaults(ToolCase):
                 r = self.run_case("user_groups", fault)
                 self.assertEqual((r.rc, r.out), (1, ""), r)
                 self.assertEqual(r.log_messages(), [first, "Error by receiving group data"])
-        for name, body in (("not JSON", "<html>"), ("empty", ""), ("an object", '{"id":"g"}')):
+        for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
+                                  ("empty", "", "not JSON: unexpected end at byte 1"),
+                                  ("an object", '{"id":"g"}', "the answer is not a JSON list")):
             with self.subTest(name):
                 r = self.run_case("user_groups", dict(body=body))
-                self.assertEqual((r.rc, r.out, r.log), (0, "result for alice:\nEMAIL=alice@example.org\n", ""), r)
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertEqual(r.log_messages(), [UNREADABLE, cause, "Error by receiving group data"])
         r = self.run_case("user_groups", dict(body='[{"id":5,"name":["x"]},{"id":"g-staff","name":"staff"}]'),
                           items=("groups",))
         self.assertEqual((r.rc, r.out), (0, "result for alice:\ngroups:,id=\ngroups:staff,id=g-staff\n"), r)
@@ -89,7 +98,14 @@ class QueryFaults(ToolCase):
                 r = self.run_case("one_group", fault)
                 self.assertEqual((r.rc, r.out), (1, ""), r)
                 self.assertEqual(r.log_messages(), [first])
-        for name, body in (("not JSON", "<html>"), ("empty", ""), ("attributes as a list", '{"name":"n","attributes":["a"]}'),
+        for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
+                                  ("empty", "", "not JSON: unexpected end at byte 1"),
+                                  ("a list", '[{"name":"n"}]', "the answer is not a JSON object")):
+            with self.subTest(name):
+                r = self.run_case("one_group", dict(body=body))
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertEqual(r.log_messages(), [UNREADABLE, cause])
+        for name, body in (("attributes as a list", '{"name":"n","attributes":["a"]}'),
                            ("wrong kinds", '{"name":5,"attributes":{"a":5}}')):
             with self.subTest(name):
                 self.double.state.faults.clear()
@@ -131,13 +147,14 @@ class MergeFaults(ToolCase):
                 r = self.run_case("user_search", dict(body=body))
                 self.assertEqual((r.rc, r.out), (1, ""), r)
                 self.assertEqual(r.log_messages(), [UNREADABLE, "Error by receiving user data"])
-        for name, body, log in (("not JSON", "<html>", "UserData is empty"),
-                                ("an object", '{"id":"x"}', "UserData is empty"),
-                                ("wrong kinds", '[{"id":7,"username":"alice"}]',
-                                 "Error: the user record has no ID")):
+        for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
+                                  ("an object", '{"id":"x"}', "the answer is not a JSON list")):
             with self.subTest(name):
                 r = self.run_case("user_search", dict(body=body))
-                self.assertEqual((r.rc, r.out, r.log_messages()), (1, "Cant get user id\n", [log]), r)
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertEqual(r.log_messages(), [UNREADABLE, cause, "Error by receiving user data"])
+        r = self.run_case("user_search", dict(body='[{"id":7,"username":"alice"}]'))
+        self.assertEqual((r.rc, r.out, r.log_messages()), (1, "Cant get user id\n", ["Error: the user record has no ID"]), r)
         r = self.run_case("user_search", dict(chunked=True))
         self.assertEqual((r.rc, r.out), (0, ""), r)
 

@@ -126,14 +126,17 @@ class Merge(MergeCase):
         self.assertEqual(self.puts(), [])
 
     def test_lookup_answers_without_a_usable_record(self):
-        cases = [("null", ["UserData is empty"]), ("[{}]", ["Error: the user record has no ID"]),
-                 ('{"id":"x"}', ["UserData is empty"])]
-        for body, log in cases:
+        cases = [("null", "", ["Error while reading body", "the answer is not a JSON list",
+                               "Error by receiving user data"]),
+                 ('[{"username":"alice"}]', "Cant get user id\n", ["Error: the user record has no ID"]),
+                 ('{"id":"x"}', "", ["Error while reading body", "the answer is not a JSON list",
+                                     "Error by receiving user data"])]
+        for body, out, log in cases:
             with self.subTest(body=body):
                 open(self.box.log_file, "w").close()
                 self.double.fail("user_search", body=body, times=1)
                 r = self.merge("alice", '{"firstName":"X"}')
-                self.assertEqual((r.rc, r.out, r.log_messages()), (1, "Cant get user id\n", log), r)
+                self.assertEqual((r.rc, r.out, r.log_messages()), (1, out, log), r)
         self.assertEqual(self.puts(), [])
 
     def test_several_records_go_to_the_first_records_id(self):

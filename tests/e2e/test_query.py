@@ -6,6 +6,8 @@ import unittest
 
 from harness import ALICE, STAMP, Sandbox, ToolCase, sample_fixture
 
+AUTH_FAILED = "Error: authentication failed. Make sure the Username and Password are correct\n"
+
 TYPICAL_REPORT = """result for alice:
 DEPARTMENT=sales
 EMAIL=alice@example.org
@@ -228,11 +230,19 @@ class Failures(ToolCase):
                 self.assertEqual(r.log_messages()[-2:], ["Error: status code is not 200 OK",
                                                          "Error by receiving auth data"])
 
-    def test_token_answer_without_access_token_fails_at_the_first_read(self):
-        self.double.fail("token", body="not json")
-        r = self.run_tool("-user", "alice", "email")
-        self.check(r, 3, "", ["Error: status code is not 200 OK", "Error by receiving user data"])
-        self.assertEqual(self.admin_requests()[0]["headers"]["Authorization"], "Bearer ")
+    def test_token_answer_without_a_usable_token_is_a_failed_login(self):
+        cases = [("not json", "not JSON: unexpected character at byte 1"),
+                 ('{"token_type":"Bearer"}', "the answer holds no access token"),
+                 ('{"access_token":""}', "the answer holds no access token"),
+                 ('["t"]', "the answer is not a JSON object")]
+        for body, cause in cases:
+            with self.subTest(body=body):
+                open(self.box.log_file, "w").close()
+                self.double.fail("token", body=body)
+                r = self.run_tool("-user", "alice", "email")
+                self.check(r, 2, AUTH_FAILED, ["Error while reading body", cause, "Error by receiving auth data"])
+                self.assertEqual(r.err_messages(), [cause])
+        self.assertEqual(self.admin_requests(), [])
 
     def test_no_server_listening(self):
         self.double.close()
@@ -260,8 +270,10 @@ class Failures(ToolCase):
         cases = [
             (dict(status=500), ["Error: status code is not 200 OK", "Error by receiving user data"]),
             (dict(status=403), ["Error: status code is not 200 OK", "Error by receiving user data"]),
-            (dict(body="<html>"), ["Error, user_data is empty"]),
-            (dict(body='{"id":"x"}'), ["Error, user_data is empty"]),
+            (dict(body="<html>"), ["Error while reading body", "not JSON: unexpected character at byte 1",
+                                   "Error by receiving user data"]),
+            (dict(body='{"id":"x"}'), ["Error while reading body", "the answer is not a JSON list",
+                                       "Error by receiving user data"]),
             (dict(drop="mid_body"), ["Error while reading body", "Error by receiving user data"]),
             (dict(short=True), ["Error while reading body", "Error by receiving user data"]),
             (dict(drop="before_status"), ["Login failed, check the connection, client.Do()",
