@@ -1,6 +1,7 @@
 #include "credentials.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <ctime>
@@ -13,6 +14,13 @@ namespace tavrin {
 namespace {
 
 constexpr size_t kMaxLine = size_t{64} * 1024;
+
+// A file holding a secret that group or others can read is named with its fix.
+void warn_if_readable(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  warn("Warning: " + path + " is readable by group or others, run: chmod 600 " + path);
+}
 
 void add_line(std::string_view line, std::vector<std::string>& lines) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -64,6 +72,15 @@ int open_key(const std::string& key_text, fernet::Key& key) {
   return -1;
 }
 
+void parse_entries(const std::vector<std::string>& lines, std::map<std::string, std::string>& entries) {
+  for (const std::string& line : lines) {
+    size_t eq = line.find('=');
+    // A line without "=" holds no entry.
+    if (eq == std::string::npos) continue;
+    entries[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+}
+
 int Creds::get_creds(const std::string& path, const fernet::Key& key) {
   std::vector<std::string> lines;
   if (read_lines(path, lines) != 0) {
@@ -71,12 +88,7 @@ int Creds::get_creds(const std::string& path, const fernet::Key& key) {
     log_line("Error: opening conf file");
     return -1;
   }
-  for (const std::string& line : lines) {
-    size_t eq = line.find('=');
-    // A line without "=" holds no entry.
-    if (eq == std::string::npos) continue;
-    entries_[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  parse_entries(lines, entries_);
   auto token = entries_.find("Password");
   std::string plain;
   if (fernet::verify_and_decrypt(token == entries_.end() ? "" : token->second, {key}, 0,
@@ -95,6 +107,14 @@ int Creds::get_creds(const std::string& path, const fernet::Key& key) {
 }
 
 int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds) {
+  int status = load_stored_credentials(key_path, creds_path, creds);
+  warn_if_readable(key_path);
+  warn_if_readable(creds_path);
+  return status;
+}
+
+int load_stored_credentials(const std::string& key_path, const std::string& creds_path,
+                            Creds& creds) {
   std::string key_text;
   if (get_key(key_path, key_text) != 0) {
     say("Please put the key file for Keycloak by calling sealmint");

@@ -21,6 +21,10 @@ int get_key(const std::string& path, std::string& key);
 // output and in the log without showing the key.
 int open_key(const std::string& key_text, fernet::Key& key);
 
+// The entries of the credentials file's lines: the name is the text before the
+// first "=", the value all after it; a later name replaces an earlier one.
+void parse_entries(const std::vector<std::string>& lines, std::map<std::string, std::string>& entries);
+
 // The stored administrator credentials.
 class Creds {
  public:
@@ -39,7 +43,12 @@ class Creds {
 };
 
 // The start-up step of both tools: reads the key file and the credentials file
-// into creds, telling the operator which file to put right when one fails.
+// into creds, telling the operator which file to put right when one fails,
+// then warns about either file when group or others can read it.
 int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds);
+
+// load_credentials without the permission warnings.
+int load_stored_credentials(const std::string& key_path, const std::string& creds_path,
+                            Creds& creds);
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #include "fernet.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -55,6 +56,15 @@ int64_t read_stamp(const unsigned char* p) {
   uint64_t v = 0;
   for (size_t i = 0; i < kStamp; ++i) v = (v << 8) | p[i];
   return static_cast<int64_t>(v);
+}
+
+// The reason of the cipher library's last failure, or what was being done.
+std::string library_error(const char* doing) {
+  unsigned long code = ERR_get_error();
+  if (code == 0) return doing;
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return std::string(doing) + ": " + text;
 }
 
 bool open_with(const std::string& raw, const Key& key, std::string& plain) {
@@ -117,6 +127,67 @@ bool base64_decode(std::string_view text, bool url_safe, std::string& out) {
     if (pad < 1) out.push_back(static_cast<char>(triple & 0xff));
   }
   return true;
+}
+
+std::string base64_encode(std::string_view raw, bool url_safe) {
+  const char* alphabet = url_safe
+                             ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((raw.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < raw.size(); i += 3) {
+    size_t left = raw.size() - i;
+    uint32_t triple = static_cast<uint32_t>(static_cast<unsigned char>(raw[i])) << 16;
+    if (left > 1) triple |= static_cast<uint32_t>(static_cast<unsigned char>(raw[i + 1])) << 8;
+    if (left > 2) triple |= static_cast<unsigned char>(raw[i + 2]);
+    out.push_back(alphabet[(triple >> 18) & 63]);
+    out.push_back(alphabet[(triple >> 12) & 63]);
+    out.push_back(left > 1 ? alphabet[(triple >> 6) & 63] : '=');
+    out.push_back(left > 2 ? alphabet[triple & 63] : '=');
+  }
+  return out;
+}
+
+std::string encode_key(const Key& key) {
+  std::string raw(key.signing.begin(), key.signing.end());
+  raw.append(key.encryption.begin(), key.encryption.end());
+  std::string text = base64_encode(raw, true);
+  wipe(raw);
+  return text;
+}
+
+int encrypt(const Key& key, std::string_view plain, int64_t now,
+            const std::array<unsigned char, 16>& iv, std::string& token, std::string& error) {
+  std::string raw(1, '\x80');
+  auto stamp = static_cast<uint64_t>(now);
+  for (int shift = 56; shift >= 0; shift -= 8) raw.push_back(static_cast<char>((stamp >> shift) & 0xff));
+  raw.append(iv.begin(), iv.end());
+  size_t head = raw.size();
+  raw.resize(head + plain.size() + kBlock);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int n1 = 0, n2 = 0;
+  auto* dst = reinterpret_cast<unsigned char*>(raw.data()) + head;
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.encryption.data(), iv.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), dst, &n1, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), dst + n1, &n2) != 1) {
+    error = library_error("AES-128-CBC encryption failed");
+    wipe(raw);
+    return -1;
+  }
+  raw.resize(head + static_cast<size_t>(n1) + static_cast<size_t>(n2));
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_len = 0;
+  if (HMAC(EVP_sha256(), key.signing.data(), static_cast<int>(key.signing.size()),
+           reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), mac, &mac_len) == nullptr ||
+      mac_len != kMac) {
+    error = library_error("HMAC-SHA256 failed");
+    return -1;
+  }
+  raw.append(reinterpret_cast<const char*>(mac), kMac);
+  token = base64_encode(raw, true);
+  return 0;
 }
 
 int decode_key(std::string_view text, Key& key, std::string& error) {

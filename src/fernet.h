@@ -28,4 +28,15 @@ int verify_and_decrypt(std::string_view token, const std::vector<Key>& keys, int
 // Base64 with padding in the given alphabet; false on any malformed input.
 bool base64_decode(std::string_view text, bool url_safe, std::string& out);
 
+// Base64 with padding in the given alphabet.
+std::string base64_encode(std::string_view raw, bool url_safe);
+
+// The key as URL-safe base64 with padding, the form Fernet libraries write.
+std::string encode_key(const Key& key);
+
+// Seals plain into a token with the given time stamp and IV. -1 only when the
+// cipher library fails; error then holds its reason.
+int encrypt(const Key& key, std::string_view plain, int64_t now,
+            const std::array<unsigned char, 16>& iv, std::string& token, std::string& error);
+
 }  // namespace tavrin::fernet

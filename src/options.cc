@@ -14,7 +14,11 @@ void to_stderr(const std::string& text) {
 }  // namespace
 
 void OptionSet::declare(const std::string& name, const std::string& usage) {
-  options_[name] = Option{usage, ""};
+  options_[name] = Option{usage, "", false};
+}
+
+void OptionSet::declare_flag(const std::string& name, const std::string& usage) {
+  options_[name] = Option{usage, "", true};
 }
 
 const std::string& OptionSet::value(const std::string& name) const {
@@ -26,7 +30,7 @@ const std::string& OptionSet::value(const std::string& name) const {
 std::string OptionSet::usage_text() const {
   std::string text = "Usage of " + program_ + ":\n";
   for (const auto& [name, option] : options_) {
-    text += "  -" + name + " string\n    \t" + option.usage + "\n";
+    text += "  -" + name + (option.is_flag ? "" : " string") + "\n    \t" + option.usage + "\n";
   }
   return text;
 }
@@ -67,6 +71,13 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
         return Outcome::Help;
       }
       return fail("flag provided but not defined: -" + name);
+    }
+    if (it->second.is_flag) {
+      if (has_value && value != "true" && value != "false") {
+        return fail("invalid boolean value \"" + value + "\" for -" + name);
+      }
+      it->second.value = has_value ? value : "true";
+      continue;
     }
     if (!has_value && i < args.size()) {
       value = args[i++];

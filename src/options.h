@@ -16,11 +16,14 @@ class OptionSet {
   explicit OptionSet(std::string program) : program_(std::move(program)) {}
 
   void declare(const std::string& name, const std::string& usage);
+  // An option without a value: given alone it is "true"; "-name=false" turns it off.
+  void declare_flag(const std::string& name, const std::string& usage);
 
   // On Help or Error the usage text (after the complaint) was written to standard error.
   Outcome parse(const std::vector<std::string>& args);
 
   const std::string& value(const std::string& name) const;
+  bool flag(const std::string& name) const { return value(name) == "true"; }
   const std::vector<std::string>& rest() const { return rest_; }
   std::string usage_text() const;
 
@@ -28,6 +31,7 @@ class OptionSet {
   struct Option {
     std::string usage;
     std::string value;
+    bool is_flag = false;
   };
   Outcome fail(const std::string& complaint);
 

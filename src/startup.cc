@@ -110,6 +110,14 @@ int set_logfile(const std::string& path) {
 
 void reset_log() { log_fd().reset(); }
 
+void warn(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fflush(stderr);
+  write_all(STDERR_FILENO, text);
+  if (log_fd().valid()) log_line(line);
+}
+
 void apply_client_config(std::string_view content, ClientArgs& args) {
   if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
   size_t start = 0;

@@ -18,9 +18,12 @@ struct Paths {
 // the paths it reads: root is "" for the installed programs.
 #define TAVRIN_FIXED_PATHS(root, tool)                                              \
   ::tavrin::Paths {                                                                 \
-    root "/etc/tavrin/tavrin-client.conf", root "/etc/omber/.keycloak.key",         \
-        root "/etc/omber/.keycloak.conf", root "/var/log/" tool "/info.log"          \
+    root "/etc/tavrin/tavrin-client.conf", TAVRIN_KEY_FILE(root),                   \
+        TAVRIN_CREDS_FILE(root), root "/var/log/" tool "/info.log"                  \
   }
+// The two files that hold the stored credentials, shared by every program.
+#define TAVRIN_KEY_FILE(root) root "/etc/omber/.keycloak.key"
+#define TAVRIN_CREDS_FILE(root) root "/etc/omber/.keycloak.conf"
 
 // The settings both tools share.
 struct ClientArgs {
@@ -41,6 +44,9 @@ void log_cause(std::string_view cause);
 void say(std::string_view line);
 // Prints an operator message on standard output as it is.
 void say_raw(std::string_view text);
+
+// Writes a warning line on standard error and, once the log file is open, into the log.
+void warn(std::string_view line);
 
 // Opens the log file for appending (created 0666 before the umask) and sends
 // every later entry there. Ends nothing itself: returns -1 after reporting.

@@ -5,6 +5,7 @@ the tests and the demo: a fresh Fernet key, and the password as a Fernet token.
     seal.py KEY_FILE CREDS_FILE USERNAME   (the password is read from standard input)
 """
 
+import os
 import sys
 
 from cryptography.fernet import Fernet
@@ -13,11 +14,17 @@ from cryptography.fernet import Fernet
 def seal(key_path, creds_path, username, password, key=None):
     key = key or Fernet.generate_key()
     token = Fernet(key).encrypt(password.encode()).decode()
-    with open(key_path, "w") as f:
-        f.write(key.decode() + "\n")
-    with open(creds_path, "w") as f:
-        f.write("Username=%s\nPassword=%s\n" % (username, token))
+    write_private(key_path, key.decode() + "\n")
+    write_private(creds_path, "Username=%s\nPassword=%s\n" % (username, token))
     return key, token
+
+
+def write_private(path, text):
+    """Writes text to a file only its owner may read, as the tools expect."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.fchmod(fd, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,294 @@
+#include "tavrin-seal/run.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "credentials.h"
+#include "fernet.h"
+#include "options.h"
+#include "tavrin-seal/secret_io.h"
+#include "unique_fd.h"
+
+namespace tavrin::seal {
+
+namespace {
+
+// The credentials file's lines must stay within what the tools' line reader takes.
+constexpr size_t kMaxLine = size_t{64} * 1024;
+
+void error(std::string_view text) {
+  std::string line = "Error: " + std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+int option_error(const OptionSet& options, const std::string& complaint) {
+  std::string text = complaint + "\n" + options.usage_text();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  return 2;
+}
+
+void wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A fresh key from the system's random source.
+int new_key(fernet::Key& key, std::string& err) {
+  unsigned char raw[32];
+  if (random_bytes(raw, sizeof raw, err) != 0) return -1;
+  std::copy(raw, raw + 16, key.signing.begin());
+  std::copy(raw + 16, raw + 32, key.encryption.begin());
+  OPENSSL_cleanse(raw, sizeof raw);
+  return 0;
+}
+
+// The key already in the key file, read as the tools read it.
+int kept_key(const std::string& path, fernet::Key& key, std::string& err) {
+  std::vector<std::string> lines;
+  if (read_lines(path, lines) != 0) {
+    err = file_error("open", path, errno) + " (-keep-key needs the key file)";
+    return -1;
+  }
+  std::string why;
+  int status = fernet::decode_key(lines.empty() ? "" : lines.back(), key, why);
+  for (std::string& line : lines) wipe(line);
+  if (status == 0) return 0;
+  err = path + " holds no valid key (" + why + ")";
+  return -1;
+}
+
+int sealed_token(const fernet::Key& key, const std::string& password, std::string& token,
+                 std::string& err) {
+  std::array<unsigned char, 16> iv{};
+  if (random_bytes(iv.data(), iv.size(), err) != 0) return -1;
+  return fernet::encrypt(key, password, std::time(nullptr), iv, token, err);
+}
+
+// Who besides the owner may use a path: "" when nobody.
+std::string exposure(mode_t mode) {
+  bool readable = (mode & (S_IRGRP | S_IROTH)) != 0;
+  bool writable = (mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (readable && writable) return "readable and writable";
+  if (readable) return "readable";
+  if (writable) return "writable";
+  return "";
+}
+
+class Report {
+ public:
+  void ok(const std::string& text) { say("ok: " + text); }
+  void problem(const std::string& text) {
+    say("problem: " + text);
+    problems_ = true;
+  }
+  bool problems() const { return problems_; }
+
+ private:
+  bool problems_ = false;
+};
+
+void check_mode(const std::string& path, const char* fix, Report& report) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return;
+  std::string who = exposure(st.st_mode);
+  if (who.empty()) {
+    report.ok(path + " is private to its owner");
+  } else {
+    report.problem(path + " is " + who + " by group or others, run: chmod " + fix + " " + path);
+  }
+}
+
+// Reads a file's lines as the tools do, naming the system's reason when it cannot be opened.
+bool read_or_report(const std::string& path, std::vector<std::string>& lines, Report& report) {
+  UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!probe.valid() || read_lines(path, lines) != 0) {
+    report.problem(file_error("open", path, errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int get_args(int argc, char** argv, Args& args, int& exit_status) {
+  OptionSet options(argc > 0 ? argv[0] : "tavrin-seal");
+  options.declare("user", "the administrator's user <name> to seal the password of");
+  options.declare_flag("force", "replace existing files");
+  options.declare_flag("keep-key", "seal with the key already in the key file");
+  options.declare_flag("check", "report on the existing files without changing them");
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  OptionSet::Outcome outcome = options.parse(words);
+  if (outcome != OptionSet::Outcome::Parsed) {
+    exit_status = option_exit_status(outcome);
+    return -1;
+  }
+  args.user = options.value("user");
+  args.force = options.flag("force");
+  args.keep_key = options.flag("keep-key");
+  args.check = options.flag("check");
+  exit_status = 2;
+  if (!options.rest().empty()) {
+    option_error(options, "unexpected argument: " + options.rest().front());
+    return -1;
+  }
+  if (args.check) {
+    if (!args.user.empty() || args.force || args.keep_key) {
+      option_error(options, "-check takes no other option");
+      return -1;
+    }
+    return 0;
+  }
+  if (args.user.empty()) {
+    option_error(options, "-user is required");
+    return -1;
+  }
+  if (args.user.find_first_of("\r\n") != std::string::npos) {
+    option_error(options, "-user must not hold a line break");
+    return -1;
+  }
+  if (args.user.size() + sizeof "Username=\n" > kMaxLine) {
+    option_error(options, "-user is too long");
+    return -1;
+  }
+  return 0;
+}
+
+int check_replaceable(const Args& args, const Files& files) {
+  if (args.force) return 0;
+  for (const std::string* path : {&files.key_file, &files.creds_file}) {
+    if (args.keep_key && path == &files.key_file) continue;
+    if (exists(*path)) {
+      error(*path + " exists; give -force to replace it");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int seal_files(const Args& args, const Files& files, const std::string& password) {
+  if (password.empty()) {
+    error("the password is empty; nothing was written");
+    return 1;
+  }
+  std::string err;
+  fernet::Key key;
+  int got_key = args.keep_key ? kept_key(files.key_file, key, err) : new_key(key, err);
+  std::string token;
+  if (got_key != 0 || sealed_token(key, password, token, err) != 0) {
+    error(err);
+    return 1;
+  }
+  std::string creds = "Username=" + args.user + "\nPassword=" + token + "\n";
+  if (token.size() + sizeof "Password=\n" > kMaxLine) {
+    error("the password is too long to seal");
+    return 1;
+  }
+  std::string key_text = fernet::encode_key(key) + "\n";
+  StagedFile staged_key(files.key_file), staged_creds(files.creds_file);
+  std::string dir = directory_of(files.key_file);
+  int status = make_private_directory(dir, err);
+  if (status == 0 && !args.keep_key) status = staged_key.write(key_text, err);
+  if (status == 0) status = staged_creds.write(creds, err);
+  if (status == 0 && !args.keep_key) status = staged_key.commit(err);
+  if (status == 0) status = staged_creds.commit(err);
+  wipe(key_text);
+  wipe(creds);
+  if (status != 0) {
+    error(err + "; the existing files were left as they were");
+    return 1;
+  }
+  if (sync_directory(dir, err) != 0) {
+    error(err);
+    return 1;
+  }
+
+  Creds back;
+  if (load_stored_credentials(files.key_file, files.creds_file, back) != 0 ||
+      back.get_username() != args.user || back.get_passwd() != password) {
+    error("the written files do not give back the user and the password");
+    return 1;
+  }
+  say("Sealed the password of " + args.user + ": key in " + files.key_file + ", credentials in " +
+      files.creds_file);
+  return 0;
+}
+
+int check_files(const Files& files) {
+  Report report;
+  std::vector<std::string> lines;
+  fernet::Key key;
+  bool key_ok = false;
+  if (read_or_report(files.key_file, lines, report)) {
+    std::string why;
+    key_ok = fernet::decode_key(lines.empty() ? "" : lines.back(), key, why) == 0;
+    if (key_ok) {
+      report.ok("the key in " + files.key_file + " decodes");
+    } else {
+      report.problem("the key in " + files.key_file + " does not decode (" + why + ")");
+    }
+    for (std::string& line : lines) wipe(line);
+  }
+  std::map<std::string, std::string> entries;
+  if (read_or_report(files.creds_file, lines, report)) {
+    parse_entries(lines, entries);
+    for (const char* name : {"Username", "Password"}) {
+      auto it = entries.find(name);
+      if (it == entries.end()) {
+        report.problem(files.creds_file + " has no " + name + " entry");
+      } else if (it->second.empty()) {
+        report.problem(files.creds_file + " has an empty " + name + " entry");
+      } else {
+        report.ok(files.creds_file + " has a " + name + " entry");
+      }
+    }
+  }
+  auto token = entries.find("Password");
+  if (key_ok && token != entries.end() && !token->second.empty()) {
+    std::string plain;
+    if (fernet::verify_and_decrypt(token->second, {key}, 0, std::time(nullptr), plain) != 0) {
+      report.problem("the Password token does not open with the key");
+    } else if (plain.empty()) {
+      report.problem("the Password token opens with the key but holds an empty password");
+    } else {
+      report.ok("the Password token opens with the key");
+    }
+    wipe(plain);
+  }
+  for (auto& [name, value] : entries) wipe(value);
+  check_mode(files.key_file, "600", report);
+  check_mode(files.creds_file, "600", report);
+  check_mode(directory_of(files.key_file), "700", report);
+  return report.problems() ? 1 : 0;
+}
+
+int run(int argc, char** argv, const Files& files) {
+  Args args;
+  int exit_status = 0;
+  if (get_args(argc, argv, args, exit_status) != 0) return exit_status;
+  if (args.check) return check_files(files);
+  if (check_replaceable(args, files) != 0) return 1;
+  std::string password, err;
+  if (read_password(args.user, password, err) != 0) {
+    error(err + "; nothing was written");
+    return 1;
+  }
+  int status = seal_files(args, files, password);
+  wipe(password);
+  return status;
+}
+
+}  // namespace tavrin::seal

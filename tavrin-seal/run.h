@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "startup.h"
+
+namespace tavrin::seal {
+
+// The two files the tools read the stored credentials from.
+struct Files {
+  std::string key_file;
+  std::string creds_file;
+};
+
+// The settings of one run.
+struct Args {
+  std::string user;
+  bool force = false;
+  bool keep_key = false;
+  bool check = false;
+};
+
+// Parses the options. -1 means the run ends with exit_status (0 after help, 2 after an error).
+int get_args(int argc, char** argv, Args& args, int& exit_status);
+
+// Refuses, before the password is asked for, a run that would replace a file without -force.
+int check_replaceable(const Args& args, const Files& files);
+
+// Seals password for args.user into the two files, reads them back as the tools do and
+// reports the result in one line on standard output. Gives the exit status.
+int seal_files(const Args& args, const Files& files, const std::string& password);
+
+// Reports on standard output what the tools would find in the two files and who else may
+// read or change them, changing nothing. 0 when nothing is wrong, otherwise 1.
+int check_files(const Files& files);
+
+// The whole run; gives the exit status.
+int run(int argc, char** argv, const Files& files);
+
+}  // namespace tavrin::seal

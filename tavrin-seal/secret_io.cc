@@ -1,0 +1,212 @@
+#include "tavrin-seal/secret_io.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "startup.h"
+#include "unique_fd.h"
+
+namespace tavrin::seal {
+
+namespace {
+
+// The sealed form of a longer password would not fit in a credentials line the tools read.
+constexpr size_t kMaxPassword = size_t{32} * 1024;
+
+// The terminal settings to put back when a signal ends the run while echo is off.
+struct termios saved_termios;
+volatile sig_atomic_t echo_is_off = 0;
+
+void restore_and_reraise(int sig) {
+  if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Turns the terminal's echo off for its lifetime, and back on at the end or on a signal.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) return;
+    for (int sig : kSignals) std::signal(sig, restore_and_reraise);
+    struct termios quiet = saved_termios;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    echo_is_off = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  ~EchoOff() {
+    if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+    echo_is_off = 0;
+    for (int sig : kSignals) std::signal(sig, SIG_DFL);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+};
+
+void wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+// Reads up to and without the first line feed (a carriage return before it is dropped).
+int read_line(std::string& line, std::string& err) {
+  line.clear();
+  char c;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = file_error("read", "standard input", errno);
+      return -1;
+    }
+    if (n == 0) return 0;
+    if (c == '\n') break;
+    if (line.size() == kMaxPassword) {
+      err = "the password is longer than " + std::to_string(kMaxPassword) + " bytes";
+      return -1;
+    }
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return 0;
+}
+
+void prompt(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int read_password(const std::string& user, std::string& password, std::string& err) {
+  if (!::isatty(STDIN_FILENO)) return read_line(password, err);
+  std::string again;
+  {
+    EchoOff quiet;
+    prompt("Password of " + user + ": ");
+    if (read_line(password, err) != 0) return -1;
+    prompt("The same password again: ");
+    if (read_line(again, err) != 0) {
+      wipe(password);
+      return -1;
+    }
+  }
+  bool same = password == again;
+  wipe(again);
+  if (same) return 0;
+  wipe(password);
+  err = "the two passwords differ";
+  return -1;
+}
+
+int random_bytes(unsigned char* buffer, size_t size, std::string& err) {
+  while (size > 0) {
+    ssize_t n = ::getrandom(buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = file_error("read", "the system's random source", errno);
+      return -1;
+    }
+    buffer += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int make_private_directory(const std::string& dir, std::string& err) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return 0;
+    err = dir + " is not a directory";
+    return -1;
+  }
+  std::string parent = directory_of(dir);
+  if (parent != dir && ::stat(parent.c_str(), &st) != 0) {
+    if (make_private_directory(parent, err) != 0) return -1;
+    if (::chmod(parent.c_str(), 0755) != 0) {
+      err = file_error("chmod", parent, errno);
+      return -1;
+    }
+  }
+  // The mode is set again after creation because the umask may have taken bits away.
+  if (::mkdir(dir.c_str(), 0700) != 0 || ::chmod(dir.c_str(), 0700) != 0) {
+    err = file_error("mkdir", dir, errno);
+    return -1;
+  }
+  return 0;
+}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+int StagedFile::write(std::string_view content, std::string& err) {
+  std::string pattern = target_ + ".XXXXXX";
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    err = file_error("create", pattern, errno);
+    return -1;
+  }
+  temp_ = pattern;
+  if (::fchmod(fd.get(), 0600) != 0) {
+    err = file_error("chmod", temp_, errno);
+    return -1;
+  }
+  while (!content.empty()) {
+    ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = file_error("write", temp_, errno);
+      return -1;
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) {
+    err = file_error("fsync", temp_, errno);
+    return -1;
+  }
+  if (::close(fd.release()) != 0) {
+    err = file_error("close", temp_, errno);
+    return -1;
+  }
+  return 0;
+}
+
+int StagedFile::commit(std::string& err) {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    err = file_error("rename", temp_, errno);
+    return -1;
+  }
+  temp_.clear();
+  return 0;
+}
+
+int sync_directory(const std::string& dir, std::string& err) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    err = file_error("fsync", dir, errno);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace tavrin::seal
