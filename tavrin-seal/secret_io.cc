@@ -163,7 +163,7 @@ int StagedFile::write(std::string_view content, std::string& err) {
   std::string pattern = target_ + ".XXXXXX";
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) {
-    err = file_error("create", pattern, errno);
+    err = file_error("create", target_ + ".XXXXXX", errno);
     return -1;
   }
   temp_ = pattern;

@@ -135,6 +135,60 @@ TEST(FernetToken, DamagedTokensAndWrongKeysAreRefused) {
   EXPECT_EQ(verify_and_decrypt(flipped, {right}, 0, 0, plain), -1);
 }
 
+TEST(FernetVectors, EncryptWritesTheGeneratedToken) {
+  nlohmann::json cases = vectors("generate.json");
+  if (cases.is_null()) GTEST_SKIP() << "Fernet vectors not found in " << FERNET_VECTORS_DIR;
+  for (const auto& c : cases) {
+    std::array<unsigned char, 16> iv{};
+    for (size_t i = 0; i < iv.size(); ++i) iv[i] = c["iv"][i].get<unsigned char>();
+    std::string token, error;
+    ASSERT_EQ(encrypt(key_of(c["secret"]), c["src"].get<std::string>(), rfc3339(c["now"]), iv,
+                      token, error),
+              0)
+        << error;
+    EXPECT_EQ(token, c["token"].get<std::string>());
+  }
+}
+
+TEST(FernetToken, SealedTextsOfEveryLengthOpen) {
+  Key key = key_of(testing::key_text('s'));
+  std::array<unsigned char, 16> iv{};
+  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 1000}) {
+    std::string plain(length, 'p'), token, error, opened;
+    ASSERT_EQ(encrypt(key, plain, 1700000000, iv, token, error), 0);
+    EXPECT_EQ(token.size() % 4, 0u);
+    ASSERT_EQ(verify_and_decrypt(token, {key}, 0, 0, opened), 0) << length;
+    EXPECT_EQ(opened, plain);
+  }
+}
+
+TEST(FernetKey, EncodedKeyDecodesToTheSameKey) {
+  Key key;
+  for (size_t i = 0; i < 16; ++i) {
+    key.signing[i] = static_cast<unsigned char>(0xf0 + i);
+    key.encryption[i] = static_cast<unsigned char>(i * 17);
+  }
+  std::string text = encode_key(key);
+  EXPECT_EQ(text.size(), 44u);
+  EXPECT_EQ(text.find_first_of("+/"), std::string::npos) << text;
+  Key back = key_of(text);
+  EXPECT_EQ(back.signing, key.signing);
+  EXPECT_EQ(back.encryption, key.encryption);
+}
+
+TEST(Base64, EncodesWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
+  for (const auto& [raw, text] : cases) {
+    EXPECT_EQ(base64_encode(raw, false), text);
+    std::string back;
+    EXPECT_TRUE(base64_decode(text, false, back));
+    EXPECT_EQ(back, raw);
+  }
+  EXPECT_EQ(base64_encode("\xfb\xff", false), "+/8=");
+  EXPECT_EQ(base64_encode("\xfb\xff", true), "-_8=");
+}
+
 TEST(Base64, StrictPadding) {
   std::string out;
   EXPECT_TRUE(base64_decode("YQ==", false, out));

@@ -81,5 +81,37 @@ TEST(Options, HelpAndErrors) {
   EXPECT_EQ(option_exit_status(OptionSet::Outcome::Error), 2);
 }
 
+TEST(Options, Flags) {
+  struct Case {
+    std::vector<std::string> args;
+    OptionSet::Outcome outcome;
+    std::string force, err;
+    std::vector<std::string> rest;
+  };
+  const std::string usage =
+      "Usage of prog:\n  -force\n    \treplace\n  -user string\n    \ta name\n";
+  const Case cases[] = {
+      {{"-force", "-user", "a"}, OptionSet::Outcome::Parsed, "true", "", {}},
+      {{"--force=true"}, OptionSet::Outcome::Parsed, "true", "", {}},
+      {{"-force=false"}, OptionSet::Outcome::Parsed, "false", "", {}},
+      {{"-force", "false"}, OptionSet::Outcome::Parsed, "true", "", {"false"}},
+      {{}, OptionSet::Outcome::Parsed, "", "", {}},
+      {{"-force=yes"}, OptionSet::Outcome::Error, "", "invalid boolean value \"yes\" for -force\n" + usage, {}},
+  };
+  for (const Case& c : cases) {
+    OptionSet o("prog");
+    o.declare_flag("force", "replace");
+    o.declare("user", "a name");
+    Captured io;
+    EXPECT_EQ(o.parse(c.args), c.outcome);
+    EXPECT_EQ(o.value("force"), c.force);
+    EXPECT_EQ(o.flag("force"), c.force == "true");
+    EXPECT_EQ(io.err(), c.err);
+    if (c.outcome == OptionSet::Outcome::Parsed) {
+      EXPECT_EQ(o.rest(), c.rest);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -84,8 +84,10 @@ class Sandbox:
     def log_file(self):
         return self.path("var/log/%s/info.log" % self.tool)
 
-    def run(self, *args, argv0=None, env=None, wrapper=()):
-        binary = os.path.join(BIN_DIR, self.tool + "-rooted")
+    def run(self, *args, argv0=None, env=None, wrapper=(), input=None, tool=None):
+        """Runs the test build of the sandbox's tool (or of another tool) in the sandbox;
+        standard input is empty unless input is given."""
+        binary = os.path.join(BIN_DIR, (tool or self.tool) + "-rooted")
         run_env = dict(self.env)
         if env:
             run_env.update(env)
@@ -99,7 +101,7 @@ class Sandbox:
             cmd, executable = [argv0] + list(args), binary
         proc = subprocess.run(cmd, executable=executable, cwd=self.root,
                               capture_output=True, text=True, env=run_env, timeout=300,
-                              stdin=subprocess.DEVNULL)
+                              **({"input": input} if input is not None else {"stdin": subprocess.DEVNULL}))
         log = ""
         if os.path.exists(self.log_file):
             with open(self.log_file, errors="replace") as f:

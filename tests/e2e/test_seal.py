@@ -1,0 +1,469 @@
+"""tavrin-seal end to end: the files it writes and their modes, what it refuses
+and leaves untouched, -check, the password kept out of sight, and tokens that
+an independent Fernet implementation and the tools open both ways. Also the
+tools' warnings about key and credentials files that others can read."""
+
+import base64
+import os
+import pty
+import re
+import select
+import shutil
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from cryptography.fernet import Fernet
+
+from harness import ADMIN_PASSWORD, BIN_DIR, Sandbox, ToolCase, sample_fixture
+from keycloak_double import KeycloakDouble
+
+KEY = "etc/omber/.keycloak.key"
+CREDS = "etc/omber/.keycloak.conf"
+SEALED = ("Sealed the password of admin: key in ./etc/omber/.keycloak.key, "
+          "credentials in ./etc/omber/.keycloak.conf\n")
+SEAL = os.path.join(BIN_DIR, "tavrin-seal-rooted")
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def key_forms(key):
+    """Every form of one key that the tools accept."""
+    raw = base64.urlsafe_b64decode(key)
+    return {"hex": raw.hex(), "upper-case hex": raw.hex().upper(),
+            "standard base64": base64.b64encode(raw).decode(), "URL-safe base64": key.decode()}
+
+
+def can_unshare_mounts():
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+class SealCase(unittest.TestCase):
+    """A sandbox without etc/omber, and runs of tavrin-seal in it."""
+
+    def setUp(self):
+        self.box = Sandbox("tavrin-seal")
+        self.addCleanup(self.box.close)
+        os.rmdir(self.box.path("etc/omber"))
+
+    def seal(self, *args, password=ADMIN_PASSWORD, input=None):
+        r = self.box.run(*args, input=password + "\n" if input is None else input)
+        self.assertSecretsHidden(r, password)
+        return r
+
+    def assertSecretsHidden(self, r, password):
+        secrets = [password] if password else []
+        if os.path.exists(self.box.path(KEY)):
+            secrets += self.read(KEY).split()
+        if os.path.exists(self.box.path(CREDS)):
+            secrets += [line.split("=", 1)[1] for line in self.read(CREDS).splitlines()
+                        if line.startswith("Password=")]
+        for s in filter(None, secrets):
+            for where, text in (("stdout", r.out), ("stderr", r.err), ("log", r.log)):
+                self.assertNotIn(s, text, "secret in " + where)
+
+    def read(self, rel):
+        with open(self.box.path(rel)) as f:
+            return f.read()
+
+    def snapshot(self):
+        """The bytes, mode and inode of both files and the directory's listing."""
+        files = {}
+        for rel in (KEY, CREDS):
+            p = self.box.path(rel)
+            if os.path.exists(p):
+                with open(p, "rb") as f:
+                    files[rel] = (f.read(), mode(p), os.stat(p).st_ino)
+        d = self.box.path("etc/omber")
+        return files, sorted(os.listdir(d)) if os.path.isdir(d) else None
+
+    def opened(self, key_text=None):
+        """The password the credentials file's token holds, opened by Python's Fernet."""
+        key = key_text or self.read(KEY).strip()
+        token = re.search(r"^Password=(.*)$", self.read(CREDS), re.M).group(1)
+        return Fernet(key).decrypt(token.encode()).decode()
+
+
+class Sealing(SealCase):
+    def test_writes_private_files_that_python_opens(self):
+        shutil.rmtree(self.box.path("etc"))
+        r = self.seal("-user", "admin")
+        self.assertEqual((r.rc, r.out, r.err), (0, SEALED, ""), r)
+        self.assertEqual(mode(self.box.path("etc")), 0o755)
+        self.assertEqual(mode(self.box.path("etc/omber")), 0o700)
+        self.assertEqual(sorted(os.listdir(self.box.path("etc/omber"))), [".keycloak.conf", ".keycloak.key"])
+        for rel in (KEY, CREDS):
+            self.assertEqual(mode(self.box.path(rel)), 0o600, rel)
+        key = self.read(KEY)
+        self.assertRegex(key, r"^[A-Za-z0-9_-]{43}=\n$")
+        self.assertEqual(len(base64.urlsafe_b64decode(key.strip())), 32)
+        lines = self.read(CREDS).split("\n")
+        self.assertEqual(lines[0], "Username=admin")
+        self.assertRegex(lines[1], r"^Password=gAAAAA[A-Za-z0-9_=-]+$")
+        self.assertEqual(lines[2:], [""])
+        self.assertEqual(self.opened(), ADMIN_PASSWORD)
+
+    def test_each_run_makes_a_fresh_key(self):
+        keys = set()
+        for _ in range(3):
+            self.assertEqual(self.seal("-user", "admin", "-force").rc, 0)
+            keys.add(self.read(KEY))
+        self.assertEqual(len(keys), 3)
+
+    def test_an_existing_directory_keeps_its_mode(self):
+        os.mkdir(self.box.path("etc/omber"), 0o750)
+        os.chmod(self.box.path("etc/omber"), 0o750)
+        self.assertEqual(self.seal("-user", "admin").rc, 0)
+        self.assertEqual(mode(self.box.path("etc/omber")), 0o750)
+
+    def test_only_the_final_line_end_is_removed_from_standard_input(self):
+        cases = [("pw\n", "pw"), ("pw\r\n", "pw"), ("pw", "pw"), ("pw\r", "pw\r"), ("a\rb\n", "a\rb"),
+                 ("first\nsecond\n", "first"), ("  spaced = out  \n", "  spaced = out  "),
+                 ("pw\n\n", "pw"), ("\tnon-ASCII \u00e9\u00df\n", "\tnon-ASCII \u00e9\u00df")]
+        for given, password in cases:
+            with self.subTest(given=given):
+                r = self.seal("-user", "admin", "-force", password=password, input=given)
+                self.assertEqual((r.rc, r.out, r.err), (0, SEALED, ""), r)
+                self.assertEqual(self.opened(), password)
+
+    def test_an_empty_password_is_refused(self):
+        for given in ("", "\n", "\r\n", "\nsecond\n"):
+            with self.subTest(given=given):
+                r = self.seal("-user", "admin", password="", input=given)
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertEqual(r.err, "Error: the password is empty; nothing was written\n")
+                self.assertFalse(os.path.exists(self.box.path("etc/omber")))
+
+    def test_a_password_too_long_to_seal_is_refused(self):
+        r = self.seal("-user", "admin", password="p" * 40000)
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+        self.assertEqual(r.err, "Error: the password is longer than 32768 bytes; nothing was written\n")
+        self.assertFalse(os.path.exists(self.box.path("etc/omber")))
+        r = self.seal("-user", "admin", password="p" * 32768)
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(self.opened(), "p" * 32768)
+
+    def test_option_errors(self):
+        cases = [([], "-user is required"),
+                 (["-user", ""], "-user is required"),
+                 (["-user", "a\nb"], "-user must not hold a line break"),
+                 (["-user", "admin", "extra"], "unexpected argument: extra"),
+                 (["-check", "-user", "admin"], "-check takes no other option"),
+                 (["-check", "-force"], "-check takes no other option"),
+                 (["-user", "admin", "-force=maybe"], 'invalid boolean value "maybe" for -force'),
+                 (["-user", "admin", "-password", "x"], "flag provided but not defined: -password"),
+                 (["-user"], "flag needs an argument: -user")]
+        for args, complaint in cases:
+            with self.subTest(args=args):
+                r = self.seal(*args)
+                self.assertEqual((r.rc, r.out), (2, ""), r)
+                self.assertEqual(r.err.split("\n")[:2], [complaint, "Usage of %s:" % r.argv0], r)
+                self.assertFalse(os.path.exists(self.box.path("etc/omber")))
+        r = self.seal("-h")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(r.err, "Usage of %s:\n"
+                         "  -check\n    \treport on the existing files without changing them\n"
+                         "  -force\n    \treplace existing files\n"
+                         "  -keep-key\n    \tseal with the key already in the key file\n"
+                         "  -user string\n    \tthe administrator's user <name> to seal the password of\n"
+                         % r.argv0)
+
+
+class ExistingFiles(SealCase):
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(self.seal("-user", "admin", password="first").rc, 0)
+        self.before = self.snapshot()
+
+    def test_are_not_replaced_without_force(self):
+        cases = [("both there", None, [], KEY),
+                 ("only the credentials file", KEY, [], CREDS),
+                 ("only the key file", CREDS, [], KEY),
+                 ("-keep-key with the credentials file there", None, ["-keep-key"], CREDS)]
+        for name, remove, extra, named in cases:
+            with self.subTest(name):
+                if remove:
+                    os.remove(self.box.path(remove))
+                before = self.snapshot()
+                r = self.seal("-user", "other", *extra, password="second")
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertEqual(r.err, "Error: ./%s exists; give -force to replace it\n" % named)
+                self.assertEqual(self.snapshot(), before)
+                self.box.run("-user", "admin", "-force", input="first\n")
+
+    def test_force_replaces_both(self):
+        r = self.seal("-user", "other", "-force", password="second")
+        self.assertEqual((r.rc, r.out, r.err), (0, SEALED.replace("admin", "other"), ""), r)
+        self.assertNotEqual(self.snapshot()[0][KEY][0], self.before[0][KEY][0])
+        self.assertEqual(self.opened(), "second")
+        self.assertIn("Username=other\n", self.read(CREDS))
+        for rel in (KEY, CREDS):
+            self.assertEqual(mode(self.box.path(rel)), 0o600)
+
+    def test_keep_key_seals_with_every_key_form_the_tools_accept(self):
+        key = Fernet.generate_key()
+        for name, form in key_forms(key).items():
+            with self.subTest(name):
+                self.box.write(KEY, "an older line\n" + form + "\n")
+                os.chmod(self.box.path(KEY), 0o640)
+                before = self.snapshot()[0][KEY]
+                r = self.seal("-user", "admin", "-keep-key", "-force", password="kept " + name)
+                self.assertEqual((r.rc, r.out, r.err), (0, SEALED, ""), r)
+                self.assertEqual(self.snapshot()[0][KEY], before)
+                self.assertEqual(self.opened(key.decode()), "kept " + name)
+
+    def test_keep_key_needs_a_usable_key(self):
+        cases = [("missing", lambda: os.remove(self.box.path(KEY)),
+                  "Error: open ./etc/omber/.keycloak.key: no such file or directory (-keep-key needs the key file)\n"),
+                 ("ending in an empty line", lambda: self.box.write(KEY, "\n", "a"),
+                  "Error: ./etc/omber/.keycloak.key holds no valid key (the key is empty)\n"),
+                 ("short", lambda: self.box.write(KEY, "c2hvcnQ=\n"),
+                  "Error: ./etc/omber/.keycloak.key holds no valid key (the key is 5 bytes long instead of 32)\n")]
+        for name, spoil, err in cases:
+            with self.subTest(name):
+                spoil()
+                before = self.snapshot()
+                r = self.seal("-user", "admin", "-keep-key", "-force", password="second")
+                self.assertEqual((r.rc, r.out, r.err), (1, "", err), r)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_are_left_whole_when_the_directory_cannot_be_written(self):
+        d = self.box.path("etc/omber")
+        if os.geteuid() == 0:
+            if not can_unshare_mounts():
+                self.skipTest("no private mount namespace")
+            # Root writes anywhere: a read-only bind mount in a private namespace stops it.
+            cmd = ["unshare", "-m", "sh", "-c",
+                   'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"',
+                   "sh", d, SEAL, "-user", "admin", "-force"]
+            err = "create ./etc/omber/.keycloak.key.XXXXXX: read-only file system"
+        else:
+            os.chmod(d, 0o500)
+            self.addCleanup(os.chmod, d, 0o700)
+            cmd = [SEAL, "-user", "admin", "-force"]
+            err = "create ./etc/omber/.keycloak.key.XXXXXX: permission denied"
+        proc = subprocess.run(cmd, cwd=self.box.root, input="second\n", capture_output=True, text=True)
+        self.assertEqual((proc.returncode, proc.stdout), (1, ""), proc)
+        self.assertEqual(proc.stderr, "Error: %s; the existing files were left as they were\n" % err)
+        self.assertNotIn("second", proc.stderr)
+        self.assertEqual(self.snapshot(), self.before)
+
+    def test_are_left_whole_when_the_disk_is_full(self):
+        if not can_unshare_mounts():
+            self.skipTest("a full disk needs a private mount namespace (root)")
+        keep = tempfile.mkdtemp(prefix="tavrin-seal-full-")
+        self.addCleanup(shutil.rmtree, keep, True)
+        # A small private tmpfs holds the files; a filler takes all of its room before the second run.
+        script = r'''
+            set -e
+            mount -t tmpfs -o size=64k,mode=0700 tmpfs etc/omber
+            printf 'first\n' | "$1" -user admin >/dev/null
+            cp -p etc/omber/.keycloak.key etc/omber/.keycloak.conf "$2/before"
+            dd if=/dev/zero of=etc/omber/filler bs=4096 2>/dev/null || true
+            set +e
+            printf 'second\n' | "$1" -user admin -force >"$2/out" 2>"$2/err"
+            echo $? >"$2/rc"
+            rm etc/omber/filler
+            ls -A etc/omber >"$2/listing"
+            cp -p etc/omber/.keycloak.key etc/omber/.keycloak.conf "$2/after"
+        '''
+        for sub in ("before", "after"):
+            os.mkdir(os.path.join(keep, sub))
+        proc = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", SEAL, keep],
+                              cwd=self.box.root, capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 0, proc)
+
+        def read(name):
+            with open(os.path.join(keep, name), "rb") as f:
+                return f.read()
+        self.assertEqual(read("rc"), b"1\n")
+        self.assertEqual(read("out"), b"")
+        self.assertRegex(read("err").decode(), r"^Error: write \./etc/omber/\.keycloak\.key\.[A-Za-z0-9]{6}: "
+                         r"no space left on device; the existing files were left as they were\n$")
+        self.assertEqual(read("listing"), b".keycloak.conf\n.keycloak.key\n")
+        for name in (".keycloak.key", ".keycloak.conf"):
+            self.assertEqual(read("after/" + name), read("before/" + name))
+            self.assertEqual(mode(os.path.join(keep, "after", name)), 0o600)
+
+
+class Check(SealCase):
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(self.seal("-user", "admin").rc, 0)
+
+    def check(self):
+        before = self.snapshot()
+        r = self.box.run("-check")
+        self.assertSecretsHidden(r, ADMIN_PASSWORD)
+        self.assertEqual(r.err, "", r)
+        self.assertEqual(self.snapshot(), before)
+        return r
+
+    def test_reports_each_finding(self):
+        good = ["ok: the key in ./etc/omber/.keycloak.key decodes",
+                "ok: ./etc/omber/.keycloak.conf has a Username entry",
+                "ok: ./etc/omber/.keycloak.conf has a Password entry",
+                "ok: the Password token opens with the key",
+                "ok: ./etc/omber/.keycloak.key is private to its owner",
+                "ok: ./etc/omber/.keycloak.conf is private to its owner",
+                "ok: ./etc/omber is private to its owner"]
+        other_key = base64.urlsafe_b64encode(b"k" * 32).decode()
+
+        def creds(text):
+            return lambda: self.box.write(CREDS, text)
+        cases = [
+            ("sealed", None, {}),
+            ("no files", lambda: [os.remove(self.box.path(p)) for p in (KEY, CREDS)],
+             {0: "problem: open ./etc/omber/.keycloak.key: no such file or directory",
+              1: "problem: open ./etc/omber/.keycloak.conf: no such file or directory",
+              2: None, 3: None, 4: None, 5: None}),
+            ("an empty last key line", lambda: self.box.write(KEY, "\n", "a"),
+             {0: "problem: the key in ./etc/omber/.keycloak.key does not decode (the key is empty)", 3: None}),
+            ("another key", lambda: self.box.write(KEY, other_key + "\n"),
+             {3: "problem: the Password token does not open with the key"}),
+            ("no user name", creds("Password=x\n"),
+             {1: "problem: ./etc/omber/.keycloak.conf has no Username entry",
+              3: "problem: the Password token does not open with the key"}),
+            ("an empty token", creds("Username=admin\nPassword=\n"),
+             {2: "problem: ./etc/omber/.keycloak.conf has an empty Password entry", 3: None}),
+            ("key readable by the group", lambda: os.chmod(self.box.path(KEY), 0o640),
+             {4: "problem: ./etc/omber/.keycloak.key is readable by group or others, "
+                 "run: chmod 600 ./etc/omber/.keycloak.key"}),
+            ("credentials writable by others", lambda: os.chmod(self.box.path(CREDS), 0o602),
+             {5: "problem: ./etc/omber/.keycloak.conf is writable by group or others, "
+                 "run: chmod 600 ./etc/omber/.keycloak.conf"}),
+            ("directory open to all", lambda: os.chmod(self.box.path("etc/omber"), 0o777),
+             {6: "problem: ./etc/omber is readable and writable by group or others, "
+                 "run: chmod 700 ./etc/omber"}),
+        ]
+        for name, spoil, changes in cases:
+            with self.subTest(name):
+                self.box.run("-user", "admin", "-force", input=ADMIN_PASSWORD + "\n")
+                os.chmod(self.box.path("etc/omber"), 0o700)
+                if spoil:
+                    spoil()
+                want = [changes.get(i, line) for i, line in enumerate(good)]
+                r = self.check()
+                self.assertEqual(r.out, "".join(line + "\n" for line in want if line), r)
+                self.assertEqual(r.rc, 1 if changes else 0, r)
+
+    def test_tokens_python_wrote_open_with_every_key_form(self):
+        key = Fernet.generate_key()
+        for name, form in key_forms(key).items():
+            with self.subTest(name):
+                self.box.seal(key=key)
+                self.box.write(KEY, form + "\n")
+                r = self.check()
+                self.assertEqual(r.rc, 0, r)
+                self.assertIn("ok: the Password token opens with the key\n", r.out)
+
+
+class Terminal(SealCase):
+    """The password typed at a terminal: not echoed, asked twice, never on the command line."""
+
+    def converse(self, answers):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(self.box.root)
+            os.execv(SEAL, [SEAL, "-user", "admin"])
+        self.addCleanup(os.close, fd)
+        seen, outside = b"", []
+        for prompt, answer in zip((b"Password of admin: ", b"The same password again: "), answers):
+            seen += self.read_until(fd, seen, prompt)
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                outside.append(f.read())
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                outside.append(f.read())
+            os.write(fd, answer.encode() + b"\n")
+        seen += self.read_until(fd, seen, None)
+        _, status = os.waitpid(pid, 0)
+        for text in outside:
+            for answer in answers:
+                self.assertNotIn(answer.encode(), text)
+        return os.waitstatus_to_exitcode(status), seen.decode()
+
+    def read_until(self, fd, seen, wanted):
+        got = b""
+        deadline = time.time() + 30
+        while wanted is None or wanted not in seen + got:
+            ready, _, _ = select.select([fd], [], [], max(0, deadline - time.time()))
+            self.assertTrue(ready, "waited for %r, got %r" % (wanted, seen + got))
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.assertIsNone(wanted, "ended before %r: %r" % (wanted, seen + got))
+                break
+            got += chunk
+        return got
+
+    def test_asks_twice_without_echo(self):
+        rc, seen = self.converse([ADMIN_PASSWORD, ADMIN_PASSWORD])
+        self.assertEqual(rc, 0, seen)
+        self.assertEqual(seen.replace("\r\n", "\n"),
+                         "Password of admin: \nThe same password again: \n" + SEALED)
+        self.assertEqual(self.opened(), ADMIN_PASSWORD)
+
+    def test_two_different_answers_write_nothing(self):
+        rc, seen = self.converse([ADMIN_PASSWORD, ADMIN_PASSWORD + "x"])
+        self.assertEqual(rc, 1, seen)
+        self.assertEqual(seen.replace("\r\n", "\n"),
+                         "Password of admin: \nThe same password again: \n"
+                         "Error: the two passwords differ; nothing was written\n")
+        self.assertFalse(os.path.exists(self.box.path("etc/omber")))
+
+
+class ToolsReadWhatSealWrites(ToolCase):
+    def test_query_logs_in_with_the_sealed_password(self):
+        for rel in (KEY, CREDS):
+            os.remove(self.box.path(rel))
+        r = self.box.run("-user", "admin", tool="tavrin-seal", input="s3cret pass&word=+\n")
+        self.assertEqual((r.rc, r.out), (0, SEALED), r)
+        r = self.run_tool("-user", "alice", "email")
+        self.assertEqual((r.rc, r.out, r.err), (0, "result for alice:\nEMAIL=alice@example.org\n", ""), r)
+        self.assertNoSecrets(r)
+
+
+class PermissionWarnings(unittest.TestCase):
+    """Both tools go on as before but name a key or credentials file that others can read."""
+
+    def warning(self, rel):
+        return ("Warning: ./%s is readable by group or others, run: chmod 600 ./%s" % (rel, rel))
+
+    def test_both_tools_warn_and_go_on(self):
+        fixture = sample_fixture()
+        with KeycloakDouble(fixture) as double:
+            for tool, args in (("tavrin-query", ["-user", "alice", "email"]),
+                               ("tavrin-merge", ["-user", "alice", "-filename", "alice.json"])):
+                for modes, warned in (((0o600, 0o600), []), ((0o644, 0o600), [KEY]),
+                                      ((0o600, 0o640), [CREDS]), ((0o604, 0o604), [KEY, CREDS]),
+                                      ((0o620, 0o602), [])):
+                    with self.subTest(tool=tool, modes=[oct(m) for m in modes]):
+                        box = Sandbox(tool)
+                        self.addCleanup(box.close)
+                        box.config(double.endpoint)
+                        box.seal()
+                        box.write("alice.json", '{"email": "alice@example.org"}')
+                        for rel, m in zip((KEY, CREDS), modes):
+                            os.chmod(box.path(rel), m)
+                        r = box.run(*args)
+                        self.assertEqual(r.rc, 0, r)
+                        want = [self.warning(rel) for rel in warned]
+                        self.assertEqual(r.err, "".join(w + "\n" for w in want), r)
+                        warnings = [m for m in r.log_messages() if m.startswith("Warning")]
+                        self.assertEqual(warnings, want, r)
+                        if want:
+                            self.assertEqual(r.log_messages()[-len(want):], want, r)
+                        if tool == "tavrin-query":
+                            self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
