@@ -21,6 +21,10 @@ class OptionSet {
 
   // On Help or Error the usage text (after the complaint) was written to standard error.
   Outcome parse(const std::vector<std::string>& args);
+  // Parses a program's arguments after its name.
+  Outcome parse(int argc, char** argv) {
+    return parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  }
 
   const std::string& value(const std::string& name) const;
   bool flag(const std::string& name) const { return value(name) == "true"; }

@@ -167,8 +167,7 @@ int read_client_config(const std::string& path, ClientArgs& args) {
 
 int parse_options_and_config(OptionSet& options, int argc, char** argv,
                              const std::string& client_conf, ClientArgs& args, int& exit_status) {
-  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  OptionSet::Outcome outcome = options.parse(words);
+  OptionSet::Outcome outcome = options.parse(argc, argv);
   if (outcome != OptionSet::Outcome::Parsed) {
     exit_status = option_exit_status(outcome);
     return -1;

@@ -130,8 +130,7 @@ int get_args(int argc, char** argv, Args& args, int& exit_status) {
   options.declare_flag("force", "replace existing files");
   options.declare_flag("keep-key", "seal with the key already in the key file");
   options.declare_flag("check", "report on the existing files without changing them");
-  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  OptionSet::Outcome outcome = options.parse(words);
+  OptionSet::Outcome outcome = options.parse(argc, argv);
   if (outcome != OptionSet::Outcome::Parsed) {
     exit_status = option_exit_status(outcome);
     return -1;
