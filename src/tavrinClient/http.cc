@@ -34,6 +34,28 @@ bool url_is_formable(const std::string& url) {
   return curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 }
 
+// Where libcurl was built to find trusted CAs: the bundle file holding all of them,
+// and the directory holding them one per file under their subject hash.
+struct TrustStore {
+  std::string bundle;
+  std::string directory;
+};
+
+// Reads the built-in locations; only right after a reset do they show.
+TrustStore built_in_trust(CURL* curl) {
+  char* bundle = nullptr;
+  char* directory = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle);
+  curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory);
+  return {bundle != nullptr ? bundle : "", directory != nullptr ? directory : ""};
+}
+
+// Nothing of the request left the machine during the last transfer.
+bool nothing_sent(CURL* curl) {
+  long sent = 0;
+  return curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0;
+}
+
 }  // namespace
 
 CurlHandle::CurlHandle() {
@@ -53,6 +75,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   }
   // Resetting keeps the handle's live connections, so the next request reuses them.
   curl_easy_reset(curl);
+  static const TrustStore trust = built_in_trust(curl);
+  // Parsing the whole bundle is most of an HTTPS run's start-up; the directory gives
+  // just the CAs a chain needs, and the bundle is loaded only when that fails.
+  bool by_directory = !trust_bundle_ && !trust.directory.empty() && !trust.bundle.empty();
+  if (by_directory) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   HeaderList headers;
   for (const std::string& h : request.headers) {
     if (!append_header(headers, h.c_str())) return response;
@@ -76,6 +103,13 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   }
 
   CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_PEER_FAILED_VERIFICATION && by_directory && nothing_sent(curl)) {
+    // A CA found only in the bundle file is still trusted; the handshake failed, so
+    // the request was never sent and trying once more repeats nothing.
+    trust_bundle_ = true;
+    curl_easy_setopt(curl, CURLOPT_CAINFO, trust.bundle.c_str());
+    code = curl_easy_perform(curl);
+  }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   if (code == CURLE_OK) {
     response.outcome = HttpResponse::Outcome::Complete;

@@ -64,7 +64,8 @@ struct HttpResponse {
 // connection. Redirects are followed (at most 10, http and https only; libcurl
 // keeps the Authorization header from other hosts), proxies come from the usual
 // environment variables, certificates and host names are checked against the
-// system's trust store, and there is no time limit.
+// system's trust store (its hashed directory first, the bundle file when a
+// certificate is not found there), and there is no time limit.
 class HttpClient {
  public:
   HttpClient();
@@ -72,6 +73,8 @@ class HttpClient {
 
  private:
   CurlHandle handle_;
+  // Set once a handshake failed with the hashed directory: from then on the bundle file is loaded too.
+  bool trust_bundle_ = false;
 };
 
 }  // namespace tavrin

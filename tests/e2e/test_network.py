@@ -122,8 +122,8 @@ def openssl(*args):
 
 
 class Tls(ToolCase):
-    """HTTPS against a test CA. Trusting it needs the system bundle replaced,
-    which is only done inside a private mount namespace, as root."""
+    """HTTPS against a test CA. Trusting it needs the system's trust store
+    replaced, which is only done inside a private mount namespace, as root."""
 
     def setUp(self):
         super().setUp()
@@ -140,28 +140,40 @@ class Tls(ToolCase):
             openssl("x509", "-req", "-in", p(name + ".csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
                     "-CAcreateserial", "-out", p(name + ".pem"), "-days", "2", "-extfile", p(name + ".ext"))
         shutil.copy(p("ca.pem"), p("bundle.pem"))
+        # A certificate directory that finds the test CA by its subject hash and
+        # has no bundle file: a run that loaded the bundle would fail.
+        os.makedirs(p("certs"))
+        shutil.copy(p("ca.pem"), os.path.join(p("certs"), "tavrin-test-ca.pem"))
+        openssl("rehash", p("certs"))
 
-    def private_trust(self):
+    def private_trust(self, source="bundle.pem", target="/etc/ssl/certs/ca-certificates.crt"):
+        """A wrapper that runs the tool with source (in the test's TLS directory)
+        mounted over target; by default the bundle file holds only the test CA."""
         if os.geteuid() != 0:
             self.skipTest("trusting a test CA needs root for a private mount namespace")
         probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"], capture_output=True)
         if probe.returncode != 0:
             self.skipTest("no private mount namespace here: " + probe.stderr.decode().strip())
         return ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"',
-                os.path.join(self.tls_dir, "bundle.pem")]
+                'mount --bind "$0" "$1" && shift && exec "$@"',
+                os.path.join(self.tls_dir, source), target]
 
     def https_double(self, name):
         p = os.path.join(self.tls_dir, name)
         return KeycloakDouble(sample_fixture(), tls=(p + ".pem", p + ".key"))
 
     def test_certificate_from_a_trusted_ca(self):
-        wrapper = self.private_trust()
-        with self.https_double("right") as tls:
-            self.box.config(tls.endpoint)
-            r = self.run_tool("-user", "alice", "email", wrapper=wrapper)
-            self.assertEqual((r.rc, r.out), (0, "result for alice:\nEMAIL=alice@example.org\n"), r)
-            self.assertEqual(tls.connections, 1)
+        cases = [("only in the bundle file", self.private_trust()),
+                 ("only in the hashed directory", self.private_trust("certs", "/etc/ssl/certs"))]
+        for where, wrapper in cases:
+            with self.subTest(where), self.https_double("right") as tls:
+                self.box.config(tls.endpoint)
+                r = self.run_tool("-user", "alice", "email", "groups", wrapper=wrapper)
+                self.assertEqual((r.rc, r.out, r.err), (0, "result for alice:\nEMAIL=alice@example.org\n"
+                                                        "groups:admins,id=g-admins\ngroups:engineering,id=g-eng\n"
+                                                        "groups:staff,id=g-staff\n", ""), r)
+                self.assertEqual(tls.connections, 1)
+                self.assertEqual(len(tls.requests), 3)
 
     def test_certificate_for_another_host_is_refused(self):
         wrapper = self.private_trust()
