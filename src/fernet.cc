@@ -1,10 +1,14 @@
 #include "fernet.h"
 
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
+#include <nettle/hmac.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstring>
 #include <memory>
 
 namespace tavrin::fernet {
@@ -67,35 +71,43 @@ std::string library_error(const char* doing) {
   return std::string(doing) + ": " + text;
 }
 
+void aes128_block(const void* ctx, size_t length, uint8_t* dst, const uint8_t* src) {
+  aes128_decrypt(static_cast<const aes128_ctx*>(ctx), length, dst, src);
+}
+
+// Opened with Nettle: OpenSSL's EVP layer builds its tables of every MAC, digest
+// and cipher at first use, which costs a run more than all its requests.
 bool open_with(const std::string& raw, const Key& key, std::string& plain) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
   size_t signed_len = raw.size() - kMac;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_len = 0;
-  if (HMAC(EVP_sha256(), key.signing.data(), static_cast<int>(key.signing.size()), bytes, signed_len,
-           mac, &mac_len) == nullptr ||
-      mac_len != kMac) {
-    return false;
-  }
+  hmac_sha256_ctx hmac;
+  hmac_sha256_set_key(&hmac, key.signing.size(), key.signing.data());
+  hmac_sha256_update(&hmac, signed_len, bytes);
+  unsigned char mac[SHA256_DIGEST_SIZE];
+  hmac_sha256_digest(&hmac, sizeof mac, mac);
+  OPENSSL_cleanse(&hmac, sizeof hmac);
   if (CRYPTO_memcmp(mac, bytes + signed_len, kMac) != 0) return false;
 
-  const unsigned char* iv = bytes + kVersion + kStamp;
-  const unsigned char* cipher = iv + kIv;
+  unsigned char iv[kIv];
+  std::memcpy(iv, bytes + kVersion + kStamp, kIv);
+  const unsigned char* cipher = bytes + kVersion + kStamp + kIv;
   size_t cipher_len = signed_len - kVersion - kStamp - kIv;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return false;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.encryption.data(), iv) != 1) {
-    return false;
-  }
-  std::string out(cipher_len + kBlock, '\0');
-  int n1 = 0, n2 = 0;
+  if (cipher_len == 0 || cipher_len % kBlock != 0) return false;
+  aes128_ctx aes;
+  aes128_set_decrypt_key(&aes, key.encryption.data());
+  std::string out(cipher_len, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_DecryptUpdate(ctx.get(), dst, &n1, cipher, static_cast<int>(cipher_len)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), dst + n1, &n2) != 1) {
+  cbc_decrypt(&aes, aes128_block, kBlock, iv, cipher_len, dst, cipher);
+  OPENSSL_cleanse(&aes, sizeof aes);
+  // PKCS#7 padding: 1 to 16 bytes, each holding the count.
+  size_t pad = dst[cipher_len - 1];
+  bool padded = pad >= 1 && pad <= kBlock;
+  for (size_t i = 1; padded && i <= pad; ++i) padded = dst[cipher_len - i] == pad;
+  if (!padded) {
     wipe(out);
     return false;
   }
-  out.resize(static_cast<size_t>(n1) + static_cast<size_t>(n2));
+  out.resize(cipher_len - pad);
   plain = std::move(out);
   return true;
 }
