@@ -72,6 +72,8 @@ int run(int argc, char** argv, const Paths& paths) {
     say("Error by sending data");
     return 1;
   }
+  // A 204 does not mean every value was stored: the user profile may drop some.
+  if (check_stored(http, args, id, input, users.front()) != 0) return 1;
   return 0;
 }
 

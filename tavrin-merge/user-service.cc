@@ -28,6 +28,48 @@ void copy_if_set(std::string&& from, std::string& to, uint32_t& missing, uint32_
   missing &= ~bit;
 }
 
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The server keeps user names and e-mail addresses in lower case.
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The values the server keeps of an attribute value as sent: a list of texts
+// without its empty texts, a text as a one-value list (none when empty).
+TextList kept_values(const Json& sent) {
+  TextList out;
+  if (sent.is_array()) {
+    for (const Json& e : sent) {
+      std::string text = value_as_text(e);
+      if (!text.empty()) out.push_back(text);
+    }
+  } else {
+    std::string text = value_as_text(sent);
+    if (!text.empty()) out.push_back(text);
+  }
+  return out;
+}
+
+bool stored_as(const std::optional<JsonMap>& attributes, const std::string& name,
+               const TextList& expected) {
+  const Json* stored = nullptr;
+  if (attributes) {
+    auto it = attributes->find(name);
+    if (it != attributes->end() && !it->second.is_null()) stored = &it->second;
+  }
+  if (stored == nullptr) return expected.empty();
+  if (!stored->is_array() || stored->size() != expected.size()) return false;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (!(*stored)[i].is_string() || (*stored)[i].get<std::string>() != expected[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void fill_struct(std::vector<update::UserData>& users, update::UserData&& input) {
@@ -62,6 +104,61 @@ int send_data(HttpClient& http, const ClientArgs& args, const std::string& body,
               const std::string& id) {
   std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
   return PutData(http, args.token, url, body);
+}
+
+std::vector<std::string> unstored_values(const update::UserData& input,
+                                         const update::UserData& merged,
+                                         const update::UserData& stored) {
+  std::vector<std::string> lines;
+  const std::string why_field = "; the realm's user profile may not let administrators edit it";
+  struct Field {
+    const char* name;
+    const std::string update::UserData::*member;
+    bool any_case;
+  };
+  const Field fields[] = {{"username", &update::UserData::Username, true},
+                          {"firstName", &update::UserData::FirstName, false},
+                          {"lastName", &update::UserData::LastName, false},
+                          {"email", &update::UserData::Email, true}};
+  for (const Field& f : fields) {
+    if ((input.*f.member).empty()) continue;
+    const std::string& sent = merged.*f.member;
+    const std::string& got = stored.*f.member;
+    if (sent == got || (f.any_case && same_ignoring_case(sent, got))) continue;
+    lines.push_back(std::string("Error: the server did not store ") + f.name + why_field);
+  }
+  if (input.ATTRIBUTES && merged.ATTRIBUTES) {
+    for (const auto& [name, unused] : *input.ATTRIBUTES) {
+      auto sent = merged.ATTRIBUTES->find(name);
+      if (sent == merged.ATTRIBUTES->end()) continue;
+      if (stored_as(stored.ATTRIBUTES, name, kept_values(sent->second))) continue;
+      lines.push_back("Error: the server did not store attribute " + name +
+                      "; undeclared attributes need the realm's unmanaged attribute policy");
+    }
+  }
+  return lines;
+}
+
+int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id,
+                 const update::UserData& input, const update::UserData& merged) {
+  bool names_set = !input.Username.empty() || !input.FirstName.empty() ||
+                   !input.LastName.empty() || !input.Email.empty();
+  // An input that sets nothing has nothing to check.
+  if (!names_set && (!input.ATTRIBUTES || input.ATTRIBUTES->empty())) return 0;
+  update::UserData stored;
+  std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
+  if (SendRequest(http, bearer(args.token), url, stored, 3) != 0) {
+    const char* text = "Error: the update was accepted, but the user could not be read back to check it";
+    log_line(text);
+    say(text);
+    return -1;
+  }
+  std::vector<std::string> lines = unstored_values(input, merged, stored);
+  for (const std::string& line : lines) {
+    log_line(line);
+    say(line);
+  }
+  return lines.empty() ? 0 : -1;
 }
 
 }  // namespace tavrin::merge

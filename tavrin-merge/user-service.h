@@ -21,4 +21,16 @@ int get_id(const std::vector<update::UserData>& users, std::string& id);
 int send_data(HttpClient& http, const ClientArgs& args, const std::string& body,
               const std::string& id);
 
+// The lines naming each value the input set that the stored record (read back
+// after the update) lacks; merged is the record that was sent.
+std::vector<std::string> unstored_values(const update::UserData& input,
+                                         const update::UserData& merged,
+                                         const update::UserData& stored);
+
+// Reads the user back by ID after an accepted update and reports, on standard
+// output and in the log, every value the input set that the server did not
+// store. -1 when one is missing or the user cannot be read back.
+int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id,
+                 const update::UserData& input, const update::UserData& merged);
+
 }  // namespace tavrin::merge

@@ -139,5 +139,45 @@ TEST(GetId, FirstRecordsOwnId) {
   EXPECT_EQ(id, "a");
 }
 
+TEST(UnstoredValues, NamesEachValueTheServerDidNotKeep) {
+  const std::string unmanaged =
+      "; undeclared attributes need the realm's unmanaged attribute policy";
+  const std::string read_only = "; the realm's user profile may not let administrators edit it";
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* stored;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"all stored", R"({"firstName":"Al","attributes":{"department":"research","p":["1","2"]}})",
+       R"({"firstName":"Al","attributes":{"department":["research"],"p":["1","2"],"floor":["3"]}})", {}},
+      {"user name and e-mail in lower case",
+       R"({"username":"Alice2","email":"New@Example.ORG"})",
+       R"({"username":"alice2","email":"new@example.org"})", {}},
+      {"first name not in lower case", R"({"firstName":"Al"})", R"({"firstName":"al"})",
+       {"Error: the server did not store firstName" + read_only}},
+      {"attribute dropped", R"({"attributes":{"undeclared":"x","department":"d"}})",
+       R"({"attributes":{"department":["d"]}})",
+       {"Error: the server did not store attribute undeclared" + unmanaged}},
+      {"no attributes read back", R"({"lastName":"L","attributes":{"a":["x"]}})", R"({})",
+       {"Error: the server did not store lastName" + read_only,
+        "Error: the server did not store attribute a" + unmanaged}},
+      {"a list only partly stored", R"({"attributes":{"a":["x","y"]}})",
+       R"({"attributes":{"a":["x"]}})", {"Error: the server did not store attribute a" + unmanaged}},
+      {"empty values are not kept", R"({"attributes":{"a":"","b":["x",""],"c":[]}})",
+       R"({"attributes":{"b":["x"]}})", {}},
+      {"other kinds as their text", R"({"attributes":{"n":7}})", R"({"attributes":{"n":["7"]}})", {}},
+      {"empty input names are not checked", R"({"firstName":"","email":""})",
+       R"({"firstName":"other"})", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<update::UserData> users = {record(kFetched)};
+    update::UserData input = record(c.input);
+    fill_struct(users, input);
+    EXPECT_EQ(unstored_values(input, users[0], record(c.stored)), c.lines) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::merge

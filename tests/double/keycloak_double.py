@@ -69,7 +69,10 @@ class State:
             for u in realm.get("users", []):
                 users[u["id"]] = u
             groups = {g["id"]: g for g in realm.get("groups", [])}
-            self.realms[name] = {"users": users, "groups": groups}
+            # "profile": {"unmanagedAttributePolicy": ..., "declared": [names]}; without it
+            # every attribute is shown and stored, as with the policy ENABLED.
+            self.realms[name] = {"users": users, "groups": groups, "profile": realm.get("profile"),
+                                 "editUsernameAllowed": realm.get("editUsernameAllowed", False)}
         self.tokens = set()
         self.requests = []
         self.connections = 0
@@ -95,8 +98,26 @@ class State:
             return fault
 
 
-def public_user(user):
-    return {k: v for k, v in user.items() if k not in ("groups", "credentials")}
+def public_user(user, realm=None):
+    out = {k: v for k, v in user.items() if k not in ("groups", "credentials")}
+    if realm is not None and "attributes" in out:
+        shown = {k: v for k, v in out["attributes"].items() if managed(realm, k)}
+        if shown:
+            out["attributes"] = shown
+        else:
+            del out["attributes"]
+    return out
+
+
+def managed(realm, name):
+    """Whether the admin API shows and stores an attribute: declared in the
+    realm's user profile, or any attribute while unmanaged ones are enabled."""
+    profile = realm.get("profile")
+    if profile is None:
+        return True
+    if name in profile.get("declared", []):
+        return True
+    return profile.get("unmanagedAttributePolicy") in ("ENABLED", "ADMIN_EDIT")
 
 
 def brief_group(group):
@@ -253,6 +274,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.user_search(realm, urllib.parse.parse_qs(parsed.query, keep_blank_values=True))
         if len(rest) == 3 and rest[0] == "users" and rest[2] == "groups" and self.command == "GET":
             return self.user_groups(realm, rest[1], urllib.parse.parse_qs(parsed.query))
+        if len(rest) == 2 and rest[0] == "users" and self.command == "GET":
+            return self.user_read(realm, rest[1])
         if len(rest) == 2 and rest[0] == "groups" and self.command == "GET":
             return self.one_group(realm, rest[1])
         if len(rest) == 2 and rest[0] == "users" and self.command == "PUT":
@@ -274,7 +297,8 @@ class Handler(BaseHTTPRequestHandler):
                                               "error_description": "Invalid client or grant"})
         if one.get("username", "").lower() != state.admin_user.lower() or \
                 one.get("password") != state.admin_password:
-            return self.answer("token", 401, {"error": "invalid_grant",
+            # Servers from 26.6 answer a refused password with 400, older ones with 401.
+            return self.answer("token", 400 if state.version >= 26 else 401, {"error": "invalid_grant",
                                               "error_description": "Invalid user credentials"})
         token = "eyJ" + secrets.token_urlsafe(48)
         with state.lock:
@@ -305,8 +329,14 @@ class Handler(BaseHTTPRequestHandler):
                 if self.server.state.version < 26:
                     del realm["users"][user["id"]]
                     continue
-            found.append(public_user(user))
+            found.append(public_user(user, realm))
         return self.answer("user_search", 200, found)
+
+    def user_read(self, realm, user_id):
+        user = realm["users"].get(user_id)
+        if user is None:
+            return self.answer("user_read", 404, {"error": "User not found"})
+        return self.answer("user_read", 200, public_user(user, realm))
 
     def user_groups(self, realm, user_id, query):
         user = realm["users"].get(user_id)
@@ -342,6 +372,10 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer("update", 400, {"error": "Cannot deserialize " + k})
         if rep.get("username") == "":
             return self.answer("update", 400, {"errorMessage": "error-user-attribute-required"})
+        if rep.get("username") and rep["username"].lower() != user.get("username", "") and \
+                not realm["editUsernameAllowed"]:
+            return self.answer("update", 400, {"field": "username",
+                                               "errorMessage": "error-user-attribute-read-only"})
         for other in realm["users"].values():
             if other["id"] == user_id:
                 continue
@@ -359,6 +393,7 @@ class Handler(BaseHTTPRequestHandler):
         for k in SCALAR_KEYS:
             if rep.get(k) == "":
                 rep[k] = None
+        # User names and e-mail addresses are kept in lower case.
         for key in ("username",):
             if rep.get(key):
                 user[key] = rep[key].lower()
@@ -367,7 +402,7 @@ class Handler(BaseHTTPRequestHandler):
                 if rep[key] in (None, ""):
                     user.pop(key, None)
                 else:
-                    user[key] = rep[key]
+                    user[key] = rep[key].lower() if key == "email" else rep[key]
         for key in ("enabled", "totp", "emailVerified"):
             if rep.get(key) is not None:
                 user[key] = bool(rep[key])
@@ -376,16 +411,27 @@ class Handler(BaseHTTPRequestHandler):
         if rep.get("federationLink") is not None:
             user["federationLink"] = rep["federationLink"]
         if "attributes" in rep and rep["attributes"] is not None:
-            attrs = {}
+            # Attributes the admin API does not manage are neither changed nor dropped.
+            attrs = {k: v for k, v in user.get("attributes", {}).items() if not managed(realm, k)}
             for name, value in rep["attributes"].items():
-                if isinstance(value, list):
-                    attrs[name] = [str(v) for v in value]
-                elif value is not None:
-                    attrs[name] = [str(value)]
+                if not managed(realm, name):
+                    continue
+                values = value if isinstance(value, list) else [value]
+                # Empty texts are dropped, and maps are not stored at all.
+                kept = [json_text(v) for v in values if not isinstance(v, (dict, type(None)))]
+                kept = [v for v in kept if v != ""]
+                if kept:
+                    attrs[name] = kept
             if attrs:
                 user["attributes"] = attrs
             else:
                 user.pop("attributes", None)
+
+
+def json_text(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return str(value)
 
 
 class _Server(ThreadingHTTPServer):

@@ -178,6 +178,56 @@ class Merge(MergeCase):
                          "/admin/realms/demo/users/?username=alice%2Cbob&exact=true&enabled=true")
 
 
+class ReadBack(MergeCase):
+    """After a 204 the user is read back once by ID, and values the server did not store fail the run."""
+
+    def fixture(self):
+        f = sample_fixture()
+        f["realms"]["demo"]["profile"] = {"declared": ["department"]}
+        return f
+
+    def test_declared_attribute_is_checked_by_one_read(self):
+        r = self.merge("alice", '{"firstName":"Alicia","attributes":{"department":"research"}}')
+        self.assertEqual((r.rc, r.out, r.log), (0, "", ""), r)
+        self.assertEqual([(q["method"], q["path"]) for q in self.admin_requests()[1:]],
+                         [("PUT", "/admin/realms/demo/users/" + ALICE),
+                          ("GET", "/admin/realms/demo/users/" + ALICE)])
+
+    def test_undeclared_attribute_is_reported(self):
+        line = ("Error: the server did not store attribute %s; undeclared attributes need the realm's "
+                "unmanaged attribute policy")
+        r = self.merge("alice", '{"attributes":{"phone":"1","department":"d","room":["7"]}}')
+        self.assertEqual((r.rc, r.out), (1, "%s\n%s\n" % (line % "phone", line % "room")), r)
+        self.assertEqual(r.log_messages(), [line % "phone", line % "room"])
+        # What the server could store was stored; the hidden phone and floor were kept as they were.
+        self.assertEqual(self.double.user("demo", ALICE)["attributes"],
+                         {"department": ["d"], "floor": ["3"], "phone": ["+44 20 7946 0000"]})
+
+    def test_accepted_but_not_applied(self):
+        self.double.fail("update", status=204, body="")
+        r = self.merge("alice", '{"lastName":"Changed","username":"alice"}')
+        self.assertEqual((r.rc, r.out), (1, "Error: the server did not store lastName; the realm's user "
+                                            "profile may not let administrators edit it\n"), r)
+
+    def test_read_back_failure(self):
+        self.double.fail("user_read", status=500, body="{}")
+        r = self.merge("alice", '{"lastName":"Changed"}')
+        line = "Error: the update was accepted, but the user could not be read back to check it"
+        self.assertEqual((r.rc, r.out), (1, line + "\n"), r)
+        self.assertEqual(r.log_messages()[0], "Error: status code is not 200 OK")
+        self.assertEqual(r.log_messages()[-1], line)
+        self.assertEqual(self.double.user("demo", ALICE)["lastName"], "Changed")
+
+    def test_input_that_sets_nothing_reads_nothing_back(self):
+        r = self.merge("alice", '{"firstName":"","attributes":{}}')
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(self.admin_requests()[-1]["method"], "PUT")
+
+    def test_user_name_change_needs_the_realm_setting(self):
+        r = self.merge("alice", '{"username":"alicia"}')
+        self.assertEqual((r.rc, r.out), (1, "Error: status code is 400 \nError by sending data\n"), r)
+
+
 class LargeRecord(MergeCase):
     def fixture(self):
         f = sample_fixture()
