@@ -1,0 +1,229 @@
+"""The realms the real-server suite and benchmark use, seeded through the
+server's own admin REST API, and what the tools should print or store,
+computed from that API's own answers."""
+
+import json
+import os
+import ssl
+
+from admin_api import AdminApi, ApiError
+
+REALM = "demo"
+# Attributes are only declared here; this realm leaves the rest unmanaged.
+LOCKED = "locked"
+DECLARED = "department"
+GROUP_COUNT = 150
+
+
+def server_from_environment():
+    """The server started by scripts/keycloak: (version, http URL, https URL, CA file, admin API)."""
+    missing = [k for k in ("TAVRIN_KC_VERSION", "TAVRIN_KC_URL", "TAVRIN_KC_HTTPS_URL", "TAVRIN_KC_CA",
+                           "TAVRIN_KC_ADMIN", "TAVRIN_KC_ADMIN_PASSWORD_FILE") if not os.environ.get(k)]
+    if missing:
+        raise SystemExit("no Keycloak server: run this through scripts/keycloak run VERSION (missing %s)"
+                         % ", ".join(missing))
+    with open(os.environ["TAVRIN_KC_ADMIN_PASSWORD_FILE"]) as f:
+        password = f.read()
+    api = AdminApi(os.environ["TAVRIN_KC_URL"], os.environ["TAVRIN_KC_ADMIN"], password)
+    return (os.environ["TAVRIN_KC_VERSION"], os.environ["TAVRIN_KC_URL"], os.environ["TAVRIN_KC_HTTPS_URL"],
+            os.environ["TAVRIN_KC_CA"], api)
+
+
+def major(version):
+    return int(version.split(".")[0])
+
+
+def tls_context(ca):
+    return ssl.create_default_context(cafile=ca)
+
+
+# ---------------------------------------------------------------- user profile
+
+def user_profile(api, realm):
+    """The realm's user profile, or None where the server has no profile API."""
+    try:
+        return api.get("/admin/realms/%s/users/profile" % realm)
+    except ApiError as e:
+        if e.status == 404:
+            return None
+        raise
+
+
+def set_unmanaged_policy(api, realm, policy):
+    """Sets the unmanaged attribute policy (None: off) through the user profile API."""
+    profile = user_profile(api, realm)
+    if profile is None:
+        return
+    if policy:
+        profile["unmanagedAttributePolicy"] = policy
+    else:
+        profile.pop("unmanagedAttributePolicy", None)
+    api.put("/admin/realms/%s/users/profile" % realm, profile)
+
+
+def allow_any_username(api, realm):
+    """Drops the default profile's check on the characters of user names, so
+    that names with "&", "#" or a space can be stored."""
+    profile = user_profile(api, realm)
+    if profile is None:
+        return
+    for attribute in profile["attributes"]:
+        if attribute["name"] == "username":
+            attribute.get("validations", {}).pop("username-prohibited-characters", None)
+    api.put("/admin/realms/%s/users/profile" % realm, profile)
+
+
+def declare_attribute(api, realm, name):
+    profile = user_profile(api, realm)
+    if profile is None:
+        return
+    profile["attributes"].append({"name": name, "displayName": name, "multivalued": True,
+                                  "permissions": {"view": ["admin"], "edit": ["admin"]}})
+    api.put("/admin/realms/%s/users/profile" % realm, profile)
+
+
+# ---------------------------------------------------------------- seeding
+
+def password_of(username):
+    return "pw-" + username.replace(" ", "_") + "-42"
+
+
+def person(username, first, last, email, attributes=None, enabled=True, **extra):
+    user = {"username": username, "enabled": enabled, "emailVerified": True,
+            "credentials": [{"type": "password", "value": password_of(username), "temporary": False}]}
+    for key, value in (("firstName", first), ("lastName", last), ("email", email)):
+        if value is not None:
+            user[key] = value
+    if attributes:
+        user["attributes"] = attributes
+    user.update(extra)
+    return user
+
+
+def create_user(api, realm, user):
+    return api.post("/admin/realms/%s/users" % realm, user)
+
+
+def create_group(api, realm, name, attributes=None, parent=None):
+    body = {"name": name, "attributes": attributes or {}}
+    if parent is None:
+        return api.post("/admin/realms/%s/groups" % realm, body)
+    return api.post("/admin/realms/%s/groups/%s/children" % (realm, parent), body)
+
+
+def join(api, realm, user_id, group_id):
+    api.put("/admin/realms/%s/users/%s/groups/%s" % (realm, user_id, group_id), None)
+
+
+def big_attributes():
+    """About 12 KiB of attributes: a record over the 8 KiB mark."""
+    return {"note%02d" % i: ["%02d-" % i + "x" * 240] for i in range(48)}
+
+
+def seed(api, version):
+    """Creates the realms and users the suite reads; returns {name: id}."""
+    ids = {}
+    # A server seeded before (a second run against it) starts over.
+    for name in (REALM, LOCKED):
+        api.call("DELETE", "/admin/realms/" + name, expect=None)
+    for old in api.get("/admin/realms/master/users?username=norights&exact=true"):
+        api.delete("/admin/realms/master/users/" + old["id"])
+    api.post("/admin/realms", {"realm": REALM, "enabled": True})
+    set_unmanaged_policy(api, REALM, "ENABLED")
+    allow_any_username(api, REALM)
+    staff = create_group(api, REALM, "staff", {"colour": ["red", "blue"], "floor": ["2"]})
+    eng = create_group(api, REALM, "engineering", {"building": ["B"]}, parent=staff)
+    platform = create_group(api, REALM, "platform", parent=eng)
+    admins = create_group(api, REALM, "admins")
+    # A second "staff", in another branch: both write to the same report keys.
+    other_staff = create_group(api, REALM, "staff", {"floor": ["5"]}, parent=admins)
+    people = [
+        person("alice", "Alice", "Archer", "alice@example.org",
+               {"department": ["sales"], "phone": ["+44 20 7946 0001", "+44 20 7946 0002"]}),
+        person("bob", None, "Baker", "bob@example.org", {"department": ["research"]}),
+        person("dave", "Dave", "Dunn", "dave@example.org", {"department": ["sales"]}, enabled=False),
+        person("Carol.Mixed", "Carol", "Mixed", "carol@example.org", {"Department": ["upper"]}),
+        person("o'neil & co #1", "Oona", "Neil", "oona@example.org", {"department": ["legal"]}),
+        person("plain", "Plain", "Person", "plain@example.org"),
+        person("many", "Many", "Groups", "many@example.org", {"department": ["ops"]}),
+        person("big", "Big", "Record", "big@example.org", big_attributes()),
+    ]
+    for user in people:
+        ids[user["username"]] = create_user(api, REALM, user)
+    for group in (staff, eng, admins):
+        join(api, REALM, ids["alice"], group)
+    join(api, REALM, ids["bob"], platform)
+    join(api, REALM, ids["bob"], other_staff)
+    for i in range(GROUP_COUNT):
+        g = create_group(api, REALM, "team-%03d" % i, {"code": ["c%03d" % i], "pair": ["p", str(i)]})
+        join(api, REALM, ids["many"], g)
+
+    # A master-realm user without any admin role.
+    ids["norights"] = create_user(api, "master", person("norights", "No", "Rights", "norights@example.org"))
+
+    api.post("/admin/realms", {"realm": LOCKED, "enabled": True})
+    declare_attribute(api, LOCKED, DECLARED)
+    return ids
+
+
+# ---------------------------------------------------------------- expectations
+
+def value_as_text(value):
+    if isinstance(value, list):
+        return "[" + " ".join(value_as_text(v) for v in value) + "]"
+    if isinstance(value, str):
+        return value
+    return json.dumps(value, separators=(",", ":"))
+
+
+FIELDS = {"ID": "id", "USERNAME": "username", "FIRSTNAME": "firstName", "LASTNAME": "lastName",
+          "EMAIL": "email"}
+
+
+def search(api, realm, name):
+    from urllib.parse import quote
+    return api.get("/admin/realms/%s/users?username=%s&exact=true&enabled=true" % (realm, quote(name, safe="")))
+
+
+def expected_report(api, realm, names, items):
+    """What tavrin-query prints for these names and items, from the server's
+    own answers: (standard output, exit status)."""
+    out = []
+    printed = False
+    for name in names:
+        users = search(api, realm, name)
+        if not users:
+            return "".join(out), 3
+        results = {}
+        user_id = ""
+        for user in users:
+            for item in items:
+                user_id = user["id"]
+                key = item.upper()
+                if key == "ATTRIBUTES":
+                    continue
+                if key in FIELDS:
+                    results[key] = user.get(FIELDS[key], "")
+                    continue
+                values = user.get("attributes", {}).get(item)
+                if values:
+                    results[key] = values[0]
+        if "groups" in items or "groups_attributes" in items:
+            groups = api.get("/admin/realms/%s/users/%s/groups" % (realm, users[-1]["id"]))
+            if "groups" in items:
+                for g in groups:
+                    results["groups:%s,id" % g["name"]] = g["id"]
+            if "groups_attributes" in items:
+                for g in groups:
+                    group = api.get("/admin/realms/%s/groups/%s" % (realm, g["id"]))
+                    for attr, value in (group.get("attributes") or {}).items():
+                        results["group_attributes:%s,attribute:%s" % (group["name"], attr)] = value_as_text(value)
+        if not results:
+            continue
+        if printed and user_id:
+            out.append("\n")
+        out.append("result for %s:\n" % name)
+        for key in sorted(results, key=lambda k: k.encode()):
+            out.append("%s=%s\n" % (key, results[key]))
+        printed = True
+    return "".join(out), 0

@@ -1,0 +1,341 @@
+"""Both tools against a real Keycloak server started by scripts/keycloak.
+
+The realm is seeded once per server through its own admin API (realm.py);
+every expected report is computed from that API's answers, and after every
+merge the user is read back through it."""
+
+import copy
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+
+import realm  # noqa: E402
+from harness import Sandbox  # noqa: E402
+
+VERSION, URL, HTTPS_URL, CA, API = realm.server_from_environment()
+IDS = {}
+AUTH_FAILED = "Error: authentication failed. Make sure the Username and Password are correct\n"
+UNMANAGED = ("Error: the server did not store attribute %s; undeclared attributes need the realm's "
+             "unmanaged attribute policy\n")
+
+
+def setUpModule():
+    IDS.update(realm.seed(API, VERSION))
+
+
+def admin_password():
+    return API.password
+
+
+class ServerCase(unittest.TestCase):
+    maxDiff = None
+
+    def sandbox(self, tool, endpoint=URL, realm_name=realm.REALM, username="admin", password=None):
+        box = Sandbox(tool)
+        self.addCleanup(box.close)
+        box.config(endpoint, realm_name)
+        box.seal(username=username, password=admin_password() if password is None else password)
+        return box
+
+    def assertLogHas(self, result, entries):
+        """The entries appear in this order in the log (others may come between)."""
+        messages = result.log_messages()
+        at = 0
+        for entry in entries:
+            self.assertIn(entry, messages[at:], result)
+            at = messages.index(entry, at) + 1
+
+    def assertNoSecrets(self, result, *secrets):
+        for s in (admin_password(),) + secrets:
+            for where, text in (("stdout", result.out), ("stderr", result.err), ("log", result.log)):
+                self.assertNotIn(s, text, "secret found in " + where)
+
+
+class Query(ServerCase):
+    """The printed report equals what the server's own answers give."""
+
+    CASES = [
+        # name, users, items
+        ("typical call", ["alice", "bob"], ["email", "groups", "groups_attributes", "department"]),
+        ("fields of any letter case", ["alice"], ["Email", "FIRSTNAME", "lastname", "id", "username"]),
+        ("an attribute with several values", ["alice"], ["phone"]),
+        ("nested groups only", ["bob"], ["groups"]),
+        ("group attributes only", ["bob"], ["groups_attributes"]),
+        ("a user in 150 groups", ["many"], ["groups", "groups_attributes"]),
+        ("a record over 8 KiB", ["big"], ["note00", "note47", "email"]),
+        ("user name in other letter case", ["CAROL.MIXED", "Alice"], ["username", "Department", "department"]),
+        ("special characters in the name", ["o'neil & co #1"], ["username", "department", "email"]),
+        ("a first user without results", ["plain", "alice"], ["department"]),
+        ("nothing requested that exists", ["plain"], ["nothing"]),
+        ("a disabled user", ["alice", "dave"], ["email"]),
+        ("an unknown user", ["nobody"], ["email"]),
+        ("an empty name between commas", ["alice", "", "bob"], ["email"]),
+    ]
+
+    def test_reports_match_the_server(self):
+        box = self.sandbox("tavrin-query")
+        for name, users, items in self.CASES:
+            with self.subTest(name):
+                out, rc = realm.expected_report(API, realm.REALM, users, items)
+                r = box.run("-user", ",".join(users), *items)
+                self.assertEqual((r.rc, r.out), (rc, out), r)
+                if rc == 3:
+                    self.assertLogHas(r, ["Error, user_data is empty"])
+                self.assertNoSecrets(r)
+
+    def test_the_seeded_memberships(self):
+        groups = API.get("/admin/realms/%s/users/%s/groups" % (realm.REALM, IDS["many"]))
+        self.assertEqual(len(groups), realm.GROUP_COUNT)
+        self.assertGreater(len(json.dumps(realm.search(API, realm.REALM, "big")[0])), 8192)
+
+    def test_wrong_admin_password(self):
+        status, _ = API.login(password="not the password")
+        self.assertIn(status, (400, 401))
+        r = self.sandbox("tavrin-query", password="not the password").run("-user", "alice", "email")
+        self.assertEqual((r.rc, r.out), (2, AUTH_FAILED), r)
+        self.assertLogHas(r, ["Error: status code is not 200 OK", "Error by receiving auth data"])
+
+    def test_wrong_realm(self):
+        status = API.call("GET", "/admin/realms/nosuch/users?username=alice", expect=None)[0]
+        self.assertEqual(status, 404)
+        r = self.sandbox("tavrin-query", realm_name="nosuch").run("-user", "alice", "email")
+        self.assertEqual((r.rc, r.out), (3, ""), r)
+        self.assertLogHas(r, ["Error: status code is not 200 OK", "Error by receiving user data"])
+
+    def test_admin_without_rights(self):
+        r = self.sandbox("tavrin-query", username="norights",
+                         password=realm.password_of("norights")).run("-user", "alice", "email")
+        self.assertEqual((r.rc, r.out), (3, ""), r)
+        self.assertLogHas(r, ["Error: status code is not 200 OK", "Error by receiving user data"])
+
+
+class Https(ServerCase):
+    """The server's HTTPS port, with a certificate from the test CA of scripts/keycloak."""
+
+    def private_trust(self):
+        """Runs the tool with the test CA as the only trusted one, in a private mount namespace."""
+        if os.geteuid() != 0:
+            self.fail("trusting the test CA needs root for a private mount namespace")
+        certs = tempfile.mkdtemp(prefix="tavrin-kc-certs-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", certs])
+        with open(CA) as f:
+            pem = f.read()
+        with open(os.path.join(certs, "ca-certificates.crt"), "w") as f:
+            f.write(pem)
+        digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", CA], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        os.symlink("ca-certificates.crt", os.path.join(certs, digest + ".0"))
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                'mount --bind "$0" /etc/ssl/certs && exec "$@"', certs]
+
+    def test_trusted_certificate(self):
+        out, rc = realm.expected_report(API, realm.REALM, ["alice"], ["email", "groups"])
+        r = self.sandbox("tavrin-query", endpoint=HTTPS_URL).run("-user", "alice", "email", "groups",
+                                                                  wrapper=self.private_trust())
+        self.assertEqual((r.rc, r.out), (rc, out), r)
+
+    def test_untrusted_certificate(self):
+        r = self.sandbox("tavrin-query", endpoint=HTTPS_URL).run("-user", "alice", "email")
+        self.assertEqual((r.rc, r.out), (2, AUTH_FAILED), r)
+        self.assertLogHas(r, ["Login failed, check the connection, client.Do()", "Error by receiving auth data"])
+
+
+# Fields of the user representation a merge must leave alone unless the input sets them.
+KEPT = ["id", "createdTimestamp", "enabled", "totp", "emailVerified", "federationLink",
+        "requiredActions", "disableableCredentialTypes", "notBefore"]
+NAMES = ["username", "firstName", "lastName", "email"]
+
+
+def stored_values(value):
+    """What the server keeps of an attribute value the tool sends."""
+    values = value if isinstance(value, list) else [value]
+    return [realm.value_as_text(v) for v in values if realm.value_as_text(v) != ""]
+
+
+def input_value(change, key):
+    """The input's value for a key: matched exactly, else without regard to letter case."""
+    if key in change:
+        return change[key]
+    return next((v for k, v in change.items() if k.lower() == key.lower()), None)
+
+
+def expected_after(before, change):
+    """The user as it should read back after a merge of change."""
+    after = copy.deepcopy(before)
+    if not isinstance(change, dict):
+        return after
+    for key in NAMES:
+        value = input_value(change, key)
+        if isinstance(value, str) and value:
+            # The server stores user names and e-mail addresses in lower case.
+            after[key] = value.lower() if key in ("username", "email") else value
+    attributes = dict(after.get("attributes") or {})
+    for name, value in (input_value(change, "attributes") or {}).items():
+        kept = stored_values(value)
+        if kept:
+            attributes[name] = kept
+        else:
+            attributes.pop(name, None)
+    after["attributes"] = attributes
+    return after
+
+
+class MergeCase(ServerCase):
+    def seed_user(self, realm_name, username, **fields):
+        user = realm.person(username, fields.pop("first", "First"), fields.pop("last", "Last"),
+                            fields.pop("email", username + "@example.org"), **fields)
+        return realm.create_user(API, realm_name, user)
+
+    def read(self, realm_name, user_id):
+        user = API.get("/admin/realms/%s/users/%s" % (realm_name, user_id))
+        user.pop("access", None)
+        user.setdefault("attributes", {})
+        return user
+
+    def snapshot(self, realm_name, user_id):
+        base = "/admin/realms/%s/users/%s" % (realm_name, user_id)
+        return {"user": self.read(realm_name, user_id),
+                "credentials": API.get(base + "/credentials"),
+                "groups": API.get(base + "/groups")}
+
+    def merge(self, box, username, content):
+        box.write("input.json", content if isinstance(content, str) else json.dumps(content))
+        return box.run("-user", username, "-filename", "input.json")
+
+    def check_untouched(self, realm_name, user_id, before, expected, password):
+        now = self.snapshot(realm_name, user_id)
+        self.assertEqual(now["user"], expected)
+        self.assertEqual(now["credentials"], before["credentials"])
+        self.assertEqual(now["groups"], before["groups"])
+        if password:
+            status, body = API.login(now["user"]["username"], password, realm=realm_name)
+            self.assertEqual(status, 200, body)
+
+
+class Merge(MergeCase):
+    CASES = [
+        # name, seeded user (extra fields), input, exit status, standard output
+        ("names", {}, {"firstName": "Renée", "lastName": "O'Brien-Smith"}, 0, ""),
+        # The realm's default refuses changes of user names.
+        ("user name", {}, {"username": "Renamed-By-Merge"}, 1,
+         "Error: status code is 400 \nError by sending data\n"),
+        ("e-mail", {}, {"email": "New.Address@Example.org"}, 0, ""),
+        ("text and list attributes", {"attributes": {"department": ["sales"], "keep": ["k1", "k2"]}},
+         {"attributes": {"department": "research", "phone": ["+44 1", "+44 2"]}}, 0, ""),
+        ("empty input fields change nothing", {"attributes": {"keep": ["k"]}},
+         {"firstName": "", "email": "", "attributes": {}}, 0, ""),
+        ("a record over 8 KiB", {"attributes": realm.big_attributes()},
+         {"attributes": {"note07": "changed"}, "lastName": "Bigger"}, 0, ""),
+        ("a user without attributes", {}, {"attributes": {"department": "new"}}, 0, ""),
+        ("required actions stay", {"requiredActions": ["CONFIGURE_TOTP"]}, {"firstName": "Actions"}, 0, ""),
+        ("a file that is not JSON", {"attributes": {"keep": ["k"]}}, "{not json", 0, ""),
+        ("keys in other letter case", {}, {"FirstName": "Cased", "ATTRIBUTES": {"team": "blue"}}, 0, ""),
+        ("an e-mail another user has", {}, {"email": "alice@example.org"}, 1,
+         "Error: status code is 409 \nError by sending data\n"),
+    ]
+
+    def test_merges(self):
+        box = self.sandbox("tavrin-merge")
+        for i, (name, extra, change, rc, out) in enumerate(self.CASES):
+            with self.subTest(name):
+                username = "merge%02d" % i
+                user_id = self.seed_user(realm.REALM, username, **copy.deepcopy(extra))
+                before = self.snapshot(realm.REALM, user_id)
+                r = self.merge(box, username, change)
+                self.assertEqual((r.rc, r.out), (rc, out), r)
+                expected = expected_after(before["user"], change) if rc == 0 else before["user"]
+                login = None if extra.get("requiredActions") else realm.password_of(username)
+                self.check_untouched(realm.REALM, user_id, before, expected, login)
+                self.assertNoSecrets(r)
+
+    def test_user_name_where_the_realm_allows_changes(self):
+        API.put("/admin/realms/" + realm.REALM, {"editUsernameAllowed": True})
+        self.addCleanup(API.put, "/admin/realms/" + realm.REALM, {"editUsernameAllowed": False})
+        user_id = self.seed_user(realm.REALM, "rename1")
+        before = self.snapshot(realm.REALM, user_id)
+        change = {"username": "Renamed-By-Merge"}
+        r = self.merge(self.sandbox("tavrin-merge"), "rename1", change)
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.check_untouched(realm.REALM, user_id, before, expected_after(before["user"], change),
+                             realm.password_of("rename1"))
+
+    def test_unknown_user(self):
+        r = self.merge(self.sandbox("tavrin-merge"), "nobody", {"firstName": "X"})
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+        self.assertLogHas(r, ["Error while reading body", "Error by receiving user data"])
+
+
+class UnmanagedAttributes(ServerCase):
+    """A realm whose user profile declares one attribute and leaves the others unmanaged."""
+
+    def setUp(self):
+        self.box = self.sandbox("tavrin-merge", realm_name=realm.LOCKED)
+        if realm.user_profile(API, realm.LOCKED) is None:
+            self.skipTest("this server has no user profile")
+
+    def user(self, username, attributes):
+        # Stored while the policy is on, then hidden from the tools by turning it off.
+        realm.set_unmanaged_policy(API, realm.LOCKED, "ENABLED")
+        self.addCleanup(realm.set_unmanaged_policy, API, realm.LOCKED, None)
+        user_id = realm.create_user(API, realm.LOCKED, realm.person(username, "U", "M", username + "@example.org",
+                                                                    attributes))
+        realm.set_unmanaged_policy(API, realm.LOCKED, None)
+        return user_id
+
+    def run_merge(self, username, change):
+        self.box.write("input.json", json.dumps(change))
+        return self.box.run("-user", username, "-filename", "input.json")
+
+    def all_attributes(self, user_id):
+        realm.set_unmanaged_policy(API, realm.LOCKED, "ENABLED")
+        try:
+            return API.get("/admin/realms/%s/users/%s" % (realm.LOCKED, user_id)).get("attributes", {})
+        finally:
+            realm.set_unmanaged_policy(API, realm.LOCKED, None)
+
+    def test_declared_attribute_is_stored_and_hidden_ones_survive(self):
+        user_id = self.user("hidden1", {realm.DECLARED: ["sales"], "hidden": ["h1", "h2"]})
+        shown = API.get("/admin/realms/%s/users/%s" % (realm.LOCKED, user_id)).get("attributes", {})
+        self.assertEqual(shown, {realm.DECLARED: ["sales"]})
+        r = self.run_merge("hidden1", {"attributes": {realm.DECLARED: "research"}})
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(self.all_attributes(user_id), {realm.DECLARED: ["research"], "hidden": ["h1", "h2"]})
+
+    def test_undeclared_attribute_with_the_policy_off(self):
+        user_id = self.user("hidden2", {"hidden": ["h"]})
+        r = self.run_merge("hidden2", {"firstName": "Changed", "attributes": {"undeclared": "x"}})
+        self.assertEqual((r.rc, r.out), (1, UNMANAGED % "undeclared"), r)
+        self.assertLogHas(r, [UNMANAGED.strip() % "undeclared"])
+        # The 204 applied what the server could store; the undeclared value is gone.
+        self.assertEqual(self.all_attributes(user_id), {"hidden": ["h"]})
+        user = API.get("/admin/realms/%s/users/%s" % (realm.LOCKED, user_id))
+        self.assertEqual(user["firstName"], "Changed")
+
+    def test_undeclared_attribute_with_the_policy_on(self):
+        user_id = self.user("hidden3", {"hidden": ["h"]})
+        realm.set_unmanaged_policy(API, realm.LOCKED, "ENABLED")
+        r = self.run_merge("hidden3", {"attributes": {"undeclared": ["x", "y"]}})
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(self.all_attributes(user_id), {"hidden": ["h"], "undeclared": ["x", "y"]})
+
+
+class EmailVerification(MergeCase):
+    def test_changed_email_keeps_the_flag_as_sent(self):
+        user_id = self.seed_user(realm.REALM, "verified1")
+        before = self.snapshot(realm.REALM, user_id)
+        self.assertTrue(before["user"]["emailVerified"])
+        r = self.merge(self.sandbox("tavrin-merge"), "verified1", {"email": "unverified@example.org"})
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        after = self.read(realm.REALM, user_id)
+        # The server keeps the new, never verified address marked as verified.
+        self.assertEqual((after["email"], after["emailVerified"]), ("unverified@example.org", True))
+
+
+if __name__ == "__main__":
+    unittest.main()
