@@ -57,6 +57,7 @@ int run(int argc, char** argv, const Paths& paths) {
     return 1;
   }
   std::string().swap(data);
+  Changes changes = changes_of(input);
   fill_struct(users, std::move(input));
   std::string id;
   if (get_id(users, id) != 0) {
@@ -73,7 +74,7 @@ int run(int argc, char** argv, const Paths& paths) {
     return 1;
   }
   // A 204 does not mean every value was stored: the user profile may drop some.
-  if (check_stored(http, args, id, input, users.front()) != 0) return 1;
+  if (check_stored(http, args, id, changes, users.front()) != 0) return 1;
   return 0;
 }
 

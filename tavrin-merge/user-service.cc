@@ -44,7 +44,7 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
 TextList kept_values(const Json& sent) {
   TextList out;
   if (sent.is_array()) {
-    for (const Json& e : sent) {
+    for (const Json& e : sent.elements()) {
       std::string text = value_as_text(e);
       if (!text.empty()) out.push_back(text);
     }
@@ -63,9 +63,10 @@ bool stored_as(const std::optional<JsonMap>& attributes, const std::string& name
     if (it != attributes->end() && !it->second.is_null()) stored = &it->second;
   }
   if (stored == nullptr) return expected.empty();
-  if (!stored->is_array() || stored->size() != expected.size()) return false;
+  if (!stored->is_array() || stored->elements().size() != expected.size()) return false;
   for (size_t i = 0; i < expected.size(); ++i) {
-    if (!(*stored)[i].is_string() || (*stored)[i].get<std::string>() != expected[i]) return false;
+    const Json& e = stored->elements()[i];
+    if (!e.is_string() || e.text() != expected[i]) return false;
   }
   return true;
 }
@@ -106,29 +107,41 @@ int send_data(HttpClient& http, const ClientArgs& args, const std::string& body,
   return PutData(http, args.token, url, body);
 }
 
-std::vector<std::string> unstored_values(const update::UserData& input,
-                                         const update::UserData& merged,
+Changes changes_of(const update::UserData& input) {
+  Changes c;
+  c.username = !input.Username.empty();
+  c.first_name = !input.FirstName.empty();
+  c.last_name = !input.LastName.empty();
+  c.email = !input.Email.empty();
+  if (input.ATTRIBUTES) {
+    for (const auto& entry : *input.ATTRIBUTES) c.attributes.push_back(entry.first);
+  }
+  return c;
+}
+
+std::vector<std::string> unstored_values(const Changes& changes, const update::UserData& merged,
                                          const update::UserData& stored) {
   std::vector<std::string> lines;
   const std::string why_field = "; the realm's user profile may not let administrators edit it";
   struct Field {
     const char* name;
+    bool set;
     const std::string update::UserData::*member;
     bool any_case;
   };
-  const Field fields[] = {{"username", &update::UserData::Username, true},
-                          {"firstName", &update::UserData::FirstName, false},
-                          {"lastName", &update::UserData::LastName, false},
-                          {"email", &update::UserData::Email, true}};
+  const Field fields[] = {{"username", changes.username, &update::UserData::Username, true},
+                          {"firstName", changes.first_name, &update::UserData::FirstName, false},
+                          {"lastName", changes.last_name, &update::UserData::LastName, false},
+                          {"email", changes.email, &update::UserData::Email, true}};
   for (const Field& f : fields) {
-    if ((input.*f.member).empty()) continue;
+    if (!f.set) continue;
     const std::string& sent = merged.*f.member;
     const std::string& got = stored.*f.member;
     if (sent == got || (f.any_case && same_ignoring_case(sent, got))) continue;
     lines.push_back(std::string("Error: the server did not store ") + f.name + why_field);
   }
-  if (input.ATTRIBUTES && merged.ATTRIBUTES) {
-    for (const auto& [name, unused] : *input.ATTRIBUTES) {
+  if (merged.ATTRIBUTES) {
+    for (const std::string& name : changes.attributes) {
       auto sent = merged.ATTRIBUTES->find(name);
       if (sent == merged.ATTRIBUTES->end()) continue;
       if (stored_as(stored.ATTRIBUTES, name, kept_values(sent->second))) continue;
@@ -140,11 +153,12 @@ std::vector<std::string> unstored_values(const update::UserData& input,
 }
 
 int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id,
-                 const update::UserData& input, const update::UserData& merged) {
-  bool names_set = !input.Username.empty() || !input.FirstName.empty() ||
-                   !input.LastName.empty() || !input.Email.empty();
+                 const Changes& changes, const update::UserData& merged) {
   // An input that sets nothing has nothing to check.
-  if (!names_set && (!input.ATTRIBUTES || input.ATTRIBUTES->empty())) return 0;
+  if (!changes.username && !changes.first_name && !changes.last_name && !changes.email &&
+      changes.attributes.empty()) {
+    return 0;
+  }
   update::UserData stored;
   std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
   if (SendRequest(http, bearer(args.token), url, stored, 3) != 0) {
@@ -153,7 +167,7 @@ int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id
     say(text);
     return -1;
   }
-  std::vector<std::string> lines = unstored_values(input, merged, stored);
+  std::vector<std::string> lines = unstored_values(changes, merged, stored);
   for (const std::string& line : lines) {
     log_line(line);
     say(line);

@@ -21,16 +21,26 @@ int get_id(const std::vector<update::UserData>& users, std::string& id);
 int send_data(HttpClient& http, const ClientArgs& args, const std::string& body,
               const std::string& id);
 
-// The lines naming each value the input set that the stored record (read back
-// after the update) lacks; merged is the record that was sent.
-std::vector<std::string> unstored_values(const update::UserData& input,
-                                         const update::UserData& merged,
+// What an input asks to change: the name fields it sets and the attributes it names.
+struct Changes {
+  bool username = false;
+  bool first_name = false;
+  bool last_name = false;
+  bool email = false;
+  std::vector<std::string> attributes;
+};
+
+Changes changes_of(const update::UserData& input);
+
+// The lines naming each change that the stored record (read back after the
+// update) lacks; merged is the record that was sent.
+std::vector<std::string> unstored_values(const Changes& changes, const update::UserData& merged,
                                          const update::UserData& stored);
 
 // Reads the user back by ID after an accepted update and reports, on standard
 // output and in the log, every value the input set that the server did not
 // store. -1 when one is missing or the user cannot be read back.
 int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id,
-                 const update::UserData& input, const update::UserData& merged);
+                 const Changes& changes, const update::UserData& merged);
 
 }  // namespace tavrin::merge

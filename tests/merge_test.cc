@@ -174,8 +174,9 @@ TEST(UnstoredValues, NamesEachValueTheServerDidNotKeep) {
   for (const Case& c : cases) {
     std::vector<update::UserData> users = {record(kFetched)};
     update::UserData input = record(c.input);
-    fill_struct(users, input);
-    EXPECT_EQ(unstored_values(input, users[0], record(c.stored)), c.lines) << c.name;
+    Changes changes = changes_of(input);
+    fill_struct(users, std::move(input));
+    EXPECT_EQ(unstored_values(changes, users[0], record(c.stored)), c.lines) << c.name;
   }
 }
 
