@@ -5,7 +5,10 @@ interface, for the tools' tests, demo and benchmark.
 Seeded from a fixture (see sample_realm.json); answers the operations the tools
 use as the real server does, records every request and TCP connection, and can
 be told to misbehave for one operation (chosen status and body, chunked or
-short bodies, dropped connections).
+short bodies, dropped connections). The user's groups come in the full form
+only when asked for ("briefRepresentation=false"), unless the double plays an
+old server that ignores the query (state.brief_groups_only); state.delay makes
+every answer wait, like a server farther away.
 
 Used in-process by the tests (KeycloakDouble) or as a program:
     keycloak_double.py --fixture F --port-file P [--cert C --key K]
