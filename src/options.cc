@@ -74,7 +74,10 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
     }
     if (it->second.is_flag) {
       if (has_value && value != "true" && value != "false") {
-        return fail("invalid boolean value \"" + value + "\" for -" + name);
+        std::string complaint = "invalid boolean value \"" + value;
+        complaint += "\" for -";
+        complaint += name;
+        return fail(complaint);
       }
       it->second.value = has_value ? value : "true";
       continue;
