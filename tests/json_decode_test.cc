@@ -173,7 +173,9 @@ TEST(ParseJson, NestingLimit) {
     bool limit = false;
     EXPECT_EQ(parse_json(c.text, out, &err, &limit), c.status) << c.text.size();
     EXPECT_EQ(limit, c.limit) << c.text.size();
-    if (c.limit) EXPECT_EQ(err, "the JSON document is nested deeper than 512 levels");
+    if (c.limit) {
+      EXPECT_EQ(err, "the JSON document is nested deeper than 512 levels");
+    }
   }
   // Walks over the deepest value that parses stay within the stack.
   Json deepest;
