@@ -9,7 +9,8 @@
 
 // Log entries go nowhere; findings still reach standard error.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tavrin::set_logfile("/dev/null");
+  std::string err;
+  tavrin::set_logfile("/dev/null", err);
   return 0;
 }
 
@@ -21,16 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavrin::fuzzing::MemFile creds_file(text.substr(std::min(cut + 1, text.size())));
 
   std::vector<std::string> lines;
-  FUZZ_CHECK(tavrin::read_lines(creds_file.path(), lines) == 0);
+  std::string err;
+  FUZZ_CHECK(tavrin::read_lines(creds_file.path(), lines, err) == 0);
   for (const std::string& line : lines) FUZZ_CHECK(line.find('\n') == std::string::npos);
 
   std::string key_text;
-  FUZZ_CHECK(tavrin::get_key(key_file.path(), key_text) == 0);
+  FUZZ_CHECK(tavrin::get_key(key_file.path(), key_text, err) == 0);
   FUZZ_CHECK(key_text.find('\n') == std::string::npos);
   tavrin::fernet::Key key;
-  if (tavrin::open_key(key_text, key) != 0) return 0;
+  if (tavrin::open_key(key_text, key, err) != 0) return 0;
   tavrin::Creds creds;
-  if (creds.get_creds(creds_file.path(), key) == 0) {
+  if (creds.get_creds(creds_file.path(), key, err) == 0) {
     FUZZ_CHECK(!creds.get_username().empty());
     FUZZ_CHECK(!creds.get_passwd().empty());
     FUZZ_CHECK(creds.entries().count("Username") == 1);

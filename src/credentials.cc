@@ -29,16 +29,23 @@ void add_line(std::string_view line, std::vector<std::string>& lines) {
 
 }  // namespace
 
-int read_lines(const std::string& path, std::vector<std::string>& lines) {
+int read_lines(const std::string& path, std::vector<std::string>& lines, std::string& err) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return -1;
+  if (!fd.valid()) {
+    err = file_error("open", path, errno);
+    return -1;
+  }
   lines.clear();
   std::string pending;
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      err = file_error("read", path, errno);
+      return -1;
+    }
+    if (n == 0) break;
     pending.append(buffer, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -52,9 +59,9 @@ int read_lines(const std::string& path, std::vector<std::string>& lines) {
   return 0;
 }
 
-int get_key(const std::string& path, std::string& key) {
+int get_key(const std::string& path, std::string& key, std::string& err) {
   std::vector<std::string> lines;
-  if (read_lines(path, lines) != 0) {
+  if (read_lines(path, lines, err) != 0) {
     log_line("Error opening key file");
     key.clear();
     return -1;
@@ -63,12 +70,11 @@ int get_key(const std::string& path, std::string& key) {
   return 0;
 }
 
-int open_key(const std::string& key_text, fernet::Key& key) {
+int open_key(const std::string& key_text, fernet::Key& key, std::string& err) {
   std::string why;
   if (fernet::decode_key(key_text, key, why) == 0) return 0;
-  std::string message = "Error: the key file holds no valid key (" + why + "), check the key file";
-  say(message);
-  log_line(message);
+  report("Error: the key file holds no valid key (" + why + "), check the key file");
+  err = "no valid key: " + why;
   return -1;
 }
 
@@ -81,11 +87,11 @@ void parse_entries(const std::vector<std::string>& lines, std::map<std::string, 
   }
 }
 
-int Creds::get_creds(const std::string& path, const fernet::Key& key) {
+int Creds::get_creds(const std::string& path, const fernet::Key& key, std::string& err) {
   std::vector<std::string> lines;
-  if (read_lines(path, lines) != 0) {
-    say("Error: opening conf file");
-    log_line("Error: opening conf file");
+  if (read_lines(path, lines, err) != 0) {
+    report("Error: opening conf file");
+    err = "cannot read the credentials file: " + err;
     return -1;
   }
   parse_entries(lines, entries_);
@@ -93,36 +99,46 @@ int Creds::get_creds(const std::string& path, const fernet::Key& key) {
   std::string plain;
   if (fernet::verify_and_decrypt(token == entries_.end() ? "" : token->second, {key}, 0,
                                  std::time(nullptr), plain) != 0) {
-    say("Error: Password is wrong, check the cred file");
-    log_line("Error: Password is wrong, check the cred file");
+    report("Error: Password is wrong, check the cred file");
+    err = path + (token == entries_.end() ? ": no Password entry"
+                                          : ": the Password token does not open with this key");
     return -1;
   }
   auto user = entries_.find("Username");
   username_ = user == entries_.end() ? std::string() : user->second;
   password_ = std::move(plain);
   if (!username_.empty() && !password_.empty()) return 0;
-  say("Error: Username or password are empty, check the credentials");
-  log_line("Error: Username or password are empty, check the credentials");
+  report("Error: Username or password are empty, check the credentials");
+  if (user == entries_.end()) {
+    err = path + ": no Username entry";
+  } else {
+    err = path + (username_.empty() ? ": the Username entry is empty" : ": the password is empty");
+  }
   return -1;
 }
 
-int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds) {
-  int status = load_stored_credentials(key_path, creds_path, creds);
+int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds,
+                     std::string& err) {
+  int status = load_stored_credentials(key_path, creds_path, creds, err);
   warn_if_readable(key_path);
   warn_if_readable(creds_path);
   return status;
 }
 
 int load_stored_credentials(const std::string& key_path, const std::string& creds_path,
-                            Creds& creds) {
+                            Creds& creds, std::string& err) {
   std::string key_text;
-  if (get_key(key_path, key_text) != 0) {
+  if (get_key(key_path, key_text, err) != 0) {
     say("Please put the key file for Keycloak by calling sealmint");
+    err = "cannot read the key file: " + err;
     return -1;
   }
   fernet::Key key;
-  if (open_key(key_text, key) != 0) return -1;
-  if (creds.get_creds(creds_path, key) != 0) {
+  if (open_key(key_text, key, err) != 0) {
+    err = key_path + ": " + err;
+    return -1;
+  }
+  if (creds.get_creds(creds_path, key, err) != 0) {
     say("Please put the right configuration file for Keycloak by calling sealmint");
     return -1;
   }

@@ -11,15 +11,15 @@ namespace tavrin {
 // Reads a file line by line: a line ends at a line feed, a carriage return
 // before it is dropped, the last line may lack its line feed. A line longer
 // than 64 KiB with its line feed ends the reading silently; the lines before
-// it count. -1 when the file cannot be opened.
-int read_lines(const std::string& path, std::vector<std::string>& lines);
+// it count. -1 when the file cannot be read, with err holding the system's text.
+int read_lines(const std::string& path, std::vector<std::string>& lines, std::string& err);
 
 // Reads the key file; its last line is the key text. An empty file gives "".
-int get_key(const std::string& path, std::string& key);
+int get_key(const std::string& path, std::string& key, std::string& err);
 
 // Decodes the key text into a key, reporting an unusable key file on standard
-// output and in the log without showing the key.
-int open_key(const std::string& key_text, fernet::Key& key);
+// output and in the log without showing the key; err names the problem.
+int open_key(const std::string& key_text, fernet::Key& key, std::string& err);
 
 // The entries of the credentials file's lines: the name is the text before the
 // first "=", the value all after it; a later name replaces an earlier one.
@@ -29,8 +29,10 @@ void parse_entries(const std::vector<std::string>& lines, std::map<std::string, 
 class Creds {
  public:
   // Reads the credentials file and decrypts its "Password" token with key.
-  // 0 only when both the user name and the password are non-empty.
-  int get_creds(const std::string& path, const fernet::Key& key);
+  // 0 only when both the user name and the password are non-empty; otherwise
+  // err says which: the file unreadable, no Password entry, a token the key does
+  // not open, or an empty user name or password.
+  int get_creds(const std::string& path, const fernet::Key& key, std::string& err);
 
   const std::string& get_username() const { return username_; }
   const std::string& get_passwd() const { return password_; }
@@ -44,11 +46,12 @@ class Creds {
 
 // The start-up step of both tools: reads the key file and the credentials file
 // into creds, telling the operator which file to put right when one fails,
-// then warns about either file when group or others can read it.
-int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds);
+// then warns about either file when group or others can read it. On -1 err has the cause.
+int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds,
+                     std::string& err);
 
 // load_credentials without the permission warnings.
 int load_stored_credentials(const std::string& key_path, const std::string& creds_path,
-                            Creds& creds);
+                            Creds& creds, std::string& err);
 
 }  // namespace tavrin

@@ -24,6 +24,17 @@ UniqueFd& log_fd() {
   return fd;
 }
 
+std::string& program_name() {
+  static std::string name = "tavrin";
+  return name;
+}
+
+// The errno of the first failed write to standard output; 0 while none failed.
+int& stdout_errno() {
+  static int err = 0;
+  return err;
+}
+
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -33,6 +44,19 @@ void write_all(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+int write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    if (stdout_errno() == 0) stdout_errno() = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    return -1;
+  }
+  return 0;
+}
+
+void write_stderr_line(std::string_view text) {
+  write_all(STDERR_FILENO, program_name() + ": " + escape_controls(text) + "\n");
 }
 
 bool is_space(char c) {
@@ -55,38 +79,91 @@ bool setting_value(std::string_view line, std::string& value) {
 
 }  // namespace
 
+void set_program_name(std::string_view name) { program_name() = name; }
+
+std::string escape_controls(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(ch);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 void log_line(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   std::string entry(stamp);
-  entry.append(message);
-  if (entry.back() != '\n') entry.push_back('\n');
+  entry += escape_controls(message);
+  entry.push_back('\n');
   int fd = log_fd().valid() ? log_fd().get() : STDERR_FILENO;
   write_all(fd, entry);
 }
 
-void log_cause(std::string_view cause) {
-  if (cause.empty()) return;
-  log_line(cause);
-  if (log_fd().valid()) {
-    std::string line(cause);
-    line.push_back('\n');
-    write_all(STDERR_FILENO, line);
+int say(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  return write_stdout(text);
+}
+
+int say_raw(std::string_view text) { return write_stdout(text); }
+
+void report(std::string_view text) {
+  log_line(text);
+  if (!text.empty() && text.back() == '\n') {
+    say_raw(text);
+  } else {
+    say(text);
   }
 }
 
-void say(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void report_cause(std::string_view cause) {
+  write_stderr_line(cause);
+  // Before the log file is open the log is standard error, which has the line already.
+  if (log_fd().valid()) log_line(cause);
 }
 
-void say_raw(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+int finish_run(int status) {
+  if (stdout_errno() == 0) return status;
+  report_cause(file_error("write", "standard output", stdout_errno()));
+  return status == 0 ? 1 : status;
+}
+
+int fail_run(int status, std::string_view cause) {
+  if (!cause.empty()) report_cause(cause);
+  return finish_run(status);
+}
+
+int open_standard_fds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) return -1;
+    if (opened != fd) {
+      // A lower descriptor was free after all; this one is not needed.
+      ::close(opened);
+      return -1;
+    }
+  }
+  return 0;
 }
 
 std::string file_error(std::string_view operation, std::string_view path, int err) {
@@ -95,13 +172,15 @@ std::string file_error(std::string_view operation, std::string_view path, int er
   return std::string(operation) + " " + std::string(path) + ": " + text;
 }
 
-int set_logfile(const std::string& path) {
+int set_logfile(const std::string& path, std::string& err) {
   // Appending keeps earlier runs' entries whole; each run's entries follow them.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
-    std::string message = "Error opening file: " + file_error("open", path, errno);
+    std::string cause = file_error("open", path, errno);
+    std::string message = "Error opening file: " + cause;
     log_line(message);
     say_raw(message);
+    err = "cannot open the log file: " + cause;
     return -1;
   }
   log_fd().reset(fd);
@@ -118,15 +197,26 @@ void warn(std::string_view line) {
   if (log_fd().valid()) log_line(line);
 }
 
-void apply_client_config(std::string_view content, ClientArgs& args) {
+void apply_client_config(std::string_view content, ClientArgs& args,
+                         std::vector<std::string>* warnings) {
   if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
   size_t start = 0;
-  while (start <= content.size()) {
+  for (size_t number = 1; start <= content.size(); ++number) {
     size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = content.substr(start, end - start);
     start = end + 1;
-    if (line.find('#') != std::string_view::npos) continue;
+    if (line.find('#') != std::string_view::npos) {
+      bool setting = line.find('=') != std::string_view::npos &&
+                     (line.find("endpoint") != std::string_view::npos ||
+                      line.find("realm") != std::string_view::npos);
+      if (setting && warnings != nullptr) {
+        warnings->push_back("line " + std::to_string(number) +
+                            " holds \"#\" and is ignored whole; put the comment on a line of "
+                            "its own");
+      }
+      continue;
+    }
     std::string value;
     // A line without "=" carries no value and is skipped.
     if (!setting_value(line, value)) continue;
@@ -138,10 +228,10 @@ void apply_client_config(std::string_view content, ClientArgs& args) {
   if (args.realm.empty()) args.realm = "master";
 }
 
-int read_whole_file(const std::string& path, std::string& content) {
+int read_whole_file(const std::string& path, std::string& content, std::string& err) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    log_line(file_error("open", path, errno));
+    err = file_error("open", path, errno);
     return -1;
   }
   content.clear();
@@ -150,7 +240,7 @@ int read_whole_file(const std::string& path, std::string& content) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      log_line(file_error("read", path, errno));
+      err = file_error("read", path, errno);
       return -1;
     }
     if (n == 0) return 0;
@@ -158,32 +248,40 @@ int read_whole_file(const std::string& path, std::string& content) {
   }
 }
 
-int read_client_config(const std::string& path, ClientArgs& args) {
+int read_client_config(const std::string& path, ClientArgs& args, std::string& err) {
   std::string content;
-  if (read_whole_file(path, content) != 0) return -1;
-  apply_client_config(content, args);
+  if (read_whole_file(path, content, err) != 0) {
+    log_line(err);
+    err = "cannot read the client configuration: " + err;
+    return -1;
+  }
+  std::vector<std::string> warnings;
+  apply_client_config(content, args, &warnings);
+  for (const std::string& w : warnings) warn("Warning: " + path + ": " + w);
   return 0;
 }
 
 int parse_options_and_config(OptionSet& options, int argc, char** argv,
-                             const std::string& client_conf, ClientArgs& args, int& exit_status) {
+                             const std::string& client_conf, ClientArgs& args, int& exit_status,
+                             std::string& err) {
   OptionSet::Outcome outcome = options.parse(argc, argv);
   if (outcome != OptionSet::Outcome::Parsed) {
     exit_status = option_exit_status(outcome);
     return -1;
   }
   args.endpoint = options.value("endpoint");
-  if (read_client_config(client_conf, args) != 0) {
+  if (read_client_config(client_conf, args, err) != 0) {
     exit_status = 1;
     return -1;
   }
   return 0;
 }
 
-int check_argument_count(int argc) {
+int check_argument_count(int argc, std::string& err) {
   if (argc - 1 >= 2) return 0;
   say("You must pass arguments, please call -h or --help for help");
   log_line("Wrong arguments");
+  err = "too few arguments: at least two are needed after the program name";
   return -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin {
 
@@ -12,6 +13,8 @@ struct Paths {
   std::string key_file;
   std::string creds_file;
   std::string log_file;
+  // Test builds only: a file of shorter request limits; empty in the installed programs.
+  std::string http_limits;
 };
 
 // The fixed paths of a tool, as literals so that each program carries exactly
@@ -19,7 +22,7 @@ struct Paths {
 #define TAVRIN_FIXED_PATHS(root, tool)                                              \
   ::tavrin::Paths {                                                                 \
     root "/etc/tavrin/tavrin-client.conf", TAVRIN_KEY_FILE(root),                   \
-        TAVRIN_CREDS_FILE(root), root "/var/log/" tool "/info.log"                  \
+        TAVRIN_CREDS_FILE(root), root "/var/log/" tool "/info.log", ""              \
   }
 // The two files that hold the stored credentials, shared by every program.
 #define TAVRIN_KEY_FILE(root) root "/etc/omber/.keycloak.key"
@@ -32,25 +35,51 @@ struct ClientArgs {
   std::string token;
 };
 
+// The name that causes and warnings on standard error begin with.
+void set_program_name(std::string_view name);
+
+// The text with its control characters escaped, so that it stays one line:
+// "\n", "\r", "\t", and "\xHH" for the other control characters; every
+// other byte, a backslash included, stays as it is.
+std::string escape_controls(std::string_view text);
+
 // Writes one log entry: "YYYY/MM/DD hh:mm:ss message" in local time, to
-// standard error until set_logfile has opened the tool's log file.
+// standard error until set_logfile has opened the tool's log file. Control
+// characters in the message are escaped; one final line feed ends the entry.
 void log_line(std::string_view message);
 
-// Reports the cause of a failure: one log entry, and on standard error too
-// once the log file is open.
-void log_cause(std::string_view cause);
-
 // Prints an operator message on standard output followed by a line feed.
-void say(std::string_view line);
+// A failed write is remembered for finish_run; -1 then.
+int say(std::string_view line);
 // Prints an operator message on standard output as it is.
-void say_raw(std::string_view text);
+int say_raw(std::string_view text);
+
+// The pairs of operator message and log entry: logs text and prints it, with a
+// line feed unless it already ends with one.
+void report(std::string_view text);
+
+// Reports the cause of a failure once: "PROGRAM: cause" on standard error, and
+// the cause as a log entry after the fixed ones when the log is a file.
+void report_cause(std::string_view cause);
+
+// The run's exit status: a failed write to standard output turns a success
+// into status 1, with its cause reported.
+int finish_run(int status);
+
+// Ends a failed run: reports the cause (when there is one) and gives finish_run(status).
+int fail_run(int status, std::string_view cause);
+
+// Opens /dev/null in place of each of standard input, output and error that is
+// closed, so that no file opened later takes their descriptors. -1 if it cannot.
+int open_standard_fds();
 
 // Writes a warning line on standard error and, once the log file is open, into the log.
 void warn(std::string_view line);
 
 // Opens the log file for appending (created 0666 before the umask) and sends
-// every later entry there. Ends nothing itself: returns -1 after reporting.
-int set_logfile(const std::string& path);
+// every later entry there. Ends nothing itself: returns -1 after reporting,
+// with the cause in err.
+int set_logfile(const std::string& path, std::string& err);
 
 // Sends log entries to standard error again and closes the log file.
 void reset_log();
@@ -58,25 +87,30 @@ void reset_log();
 // The error text of a failed file operation, as "open PATH: no such file or directory".
 std::string file_error(std::string_view operation, std::string_view path, int err);
 
-// Reads a whole file; a failure is logged with the system's error text.
-int read_whole_file(const std::string& path, std::string& content);
+// Reads a whole file; on failure err holds the system's error text with the path.
+int read_whole_file(const std::string& path, std::string& content, std::string& err);
 
-// Reads the client configuration file into endpoint and realm. A failed read
-// is logged and gives -1; the caller ends the run.
-int read_client_config(const std::string& path, ClientArgs& args);
+// Reads the client configuration file into endpoint and realm and warns about
+// ignored setting lines. A failed read is logged and gives -1 with err set;
+// the caller ends the run.
+int read_client_config(const std::string& path, ClientArgs& args, std::string& err);
 
-// Applies the settings of the configuration text to endpoint and realm.
-void apply_client_config(std::string_view content, ClientArgs& args);
+// Applies the settings of the configuration text to endpoint and realm. Each
+// line ignored for its "#" that looks like a setting adds a warning naming its number.
+void apply_client_config(std::string_view content, ClientArgs& args,
+                         std::vector<std::string>* warnings = nullptr);
 
 class OptionSet;
 
 // The shared first half of each tool's get_args: parses the declared options,
 // takes -endpoint, then reads the client configuration file. -1 means the run
-// ends with exit_status (0 after help, 2 after an option error, 1 without configuration).
+// ends with exit_status (0 after help, 2 after an option error, 1 without
+// configuration, with err set then).
 int parse_options_and_config(OptionSet& options, int argc, char** argv,
-                             const std::string& client_conf, ClientArgs& args, int& exit_status);
+                             const std::string& client_conf, ClientArgs& args, int& exit_status,
+                             std::string& err);
 
-// At least two raw arguments after the program name; otherwise reports and gives -1.
-int check_argument_count(int argc);
+// At least two raw arguments after the program name; otherwise reports and gives -1 with err set.
+int check_argument_count(int argc, std::string& err);
 
 }  // namespace tavrin

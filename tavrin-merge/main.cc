@@ -1,5 +1,9 @@
 #include "tavrin-merge/run.h"
 
 int main(int argc, char** argv) {
-  return tavrin::merge::run(argc, argv, TAVRIN_FIXED_PATHS(TAVRIN_ROOT, "tavrin-merge"));
+  tavrin::Paths paths = TAVRIN_FIXED_PATHS(TAVRIN_ROOT, "tavrin-merge");
+#ifdef TAVRIN_TEST_LIMITS
+  paths.http_limits = TAVRIN_TEST_LIMITS;
+#endif
+  return tavrin::merge::run(argc, argv, paths);
 }

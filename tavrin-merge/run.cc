@@ -5,77 +5,96 @@
 
 namespace tavrin::merge {
 
-int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status) {
+int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
+             std::string& err) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-merge");
   options.declare("user", "a <name> of the user");
   options.declare("endpoint", "an endpoint");
   options.declare("filename", "a JSON file");
-  if (parse_options_and_config(options, argc, argv, paths.client_conf, args, exit_status) != 0) {
+  if (parse_options_and_config(options, argc, argv, paths.client_conf, args, exit_status, err) !=
+      0) {
     return -1;
   }
   args.user = options.value("user");
   args.filename = options.value("filename");
-  if (check_argument_count(argc) != 0) {
+  if (check_argument_count(argc, err) != 0) {
     exit_status = 1;
     return -1;
   }
   return 0;
 }
 
-int prepare_data(const std::string& path, std::string& data) { return read_whole_file(path, data); }
+int prepare_data(const std::string& path, Json& document, std::string& err) {
+  std::string data;
+  if (read_whole_file(path, data, err) != 0) {
+    err = "cannot read the input file: " + err;
+    return -1;
+  }
+  // Anything but an object would send the fetched record back unchanged as if it were a change.
+  std::string why;
+  if (parse_json(data, document, &why) != 0) {
+    err = path + ": " + why;
+    return -1;
+  }
+  if (!document.is_object()) {
+    err = path + ": the input is not a JSON object";
+    return -1;
+  }
+  for (const std::string& key : keys_without_effect(document)) {
+    warn("Warning: input key " + key + " has no effect");
+  }
+  return 0;
+}
 
 int run(int argc, char** argv, const Paths& paths) {
+  open_standard_fds();
+  set_program_name("tavrin-merge");
   Args args;
   int exit_status = 0;
-  if (get_args(argc, argv, paths, args, exit_status) != 0) return exit_status;
-  if (set_logfile(paths.log_file) != 0) return 1;
+  std::string err;
+  if (get_args(argc, argv, paths, args, exit_status, err) != 0) return fail_run(exit_status, err);
+  if (set_logfile(paths.log_file, err) != 0) return fail_run(1, err);
 
   Creds creds;
-  if (load_credentials(paths.key_file, paths.creds_file, creds) != 0) return 1;
+  if (load_credentials(paths.key_file, paths.creds_file, creds, err) != 0) return fail_run(1, err);
 
-  HttpClient http;
-  if (make_authentication(http, args, creds) != 0) return 1;
+  HttpClient http(run_limits(paths));
+  if (make_authentication(http, args, creds, err) != 0) return fail_run(1, err);
 
-  std::string data;
-  if (prepare_data(args.filename, data) != 0) {
+  Json document;
+  if (prepare_data(args.filename, document, err) != 0) {
     say("Cant prepare data from a JSON file, check the file");
-    return 1;
+    return fail_run(1, err);
   }
   std::vector<update::UserData> users;
-  if (ReceiveUserData(http, args.endpoint, args.realm, args.token, args.user, users) != 0) {
+  if (ReceiveUserData(http, args.endpoint, args.realm, args.token, args.user, users, err) != 0) {
     log_line("Error by receiving user data");
-    return 1;
+    return fail_run(1, err);
   }
   update::UserData input;
-  std::string err;
-  bool limit_exceeded = false;
-  // A file that is not JSON leaves the record as fetched; one that breaks the
-  // reader's limits cannot be read at all.
-  if (decode_json(data, input, &err, &limit_exceeded) != 0 && limit_exceeded) {
-    say("Cant prepare data from a JSON file, check the file");
-    log_cause(err);
-    return 1;
-  }
-  std::string().swap(data);
+  decode_value(std::move(document), input);
   Changes changes = changes_of(input);
   fill_struct(users, std::move(input));
   std::string id;
-  if (get_id(users, id) != 0) {
+  if (get_id(users, id, err) != 0) {
     say("Cant get user id");
-    return 1;
+    return fail_run(1, err);
   }
   std::string body;
   if (update::encode_json(users.front(), body) != 0) {
     say("Error by marshaling");
-    return 1;
+    return fail_run(1, "the merged record cannot be encoded as JSON");
   }
-  if (send_data(http, args, body, id) != 0) {
+  if (send_data(http, args, body, id, err) != 0) {
     say("Error by sending data");
-    return 1;
+    return fail_run(1, err);
   }
   // A 204 does not mean every value was stored: the user profile may drop some.
-  if (check_stored(http, args, id, changes, users.front()) != 0) return 1;
-  return 0;
+  int stored = check_stored(http, args, id, changes, users.front(), err);
+  // The audit trail of changes: who was changed, and which fields and attributes, without values.
+  log_line("Updated user " + args.user + " (ID " + id + "): " + update_summary(changes));
+  if (stored != 0) return fail_run(1, err);
+  return finish_run(0);
 }
 
 }  // namespace tavrin::merge

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "startup.h"
+#include "tavrinClient/json_decode.h"
 
 namespace tavrin::merge {
 
@@ -13,11 +14,14 @@ struct Args : ClientArgs {
 };
 
 // Options, client configuration and argument count. -1 means the run ends
-// with exit_status.
-int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status);
+// with exit_status, and with the cause in err when there is one.
+int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
+             std::string& err);
 
-// Reads the whole input file.
-int prepare_data(const std::string& path, std::string& data);
+// Reads the whole input file, which must hold one JSON object, and warns about
+// its keys that have no effect; on -1 err says why: the system's error text,
+// or the parser's reason and position.
+int prepare_data(const std::string& path, Json& document, std::string& err);
 
 // The whole update run; gives the exit status.
 int run(int argc, char** argv, const Paths& paths);

@@ -1,6 +1,7 @@
 #include "tavrin-merge/user-service.h"
 
 #include "tavrinClient/url.h"
+#include "unicode.h"
 
 namespace tavrin::merge {
 
@@ -86,15 +87,17 @@ void fill_struct(std::vector<update::UserData>& users, update::UserData&& input)
   copy_if_set(std::move(input.Email), user.Email, user.Missing, update::kMissingEmail);
 }
 
-int get_id(const std::vector<update::UserData>& users, std::string& id) {
+int get_id(const std::vector<update::UserData>& users, std::string& id, std::string& err) {
   id.clear();
   if (users.empty()) {
     log_line("UserData is empty");
+    err = "the server's answer to the user search holds no user record";
     return -1;
   }
   // Without an ID the update would go to the users collection itself.
   if (users.front().ID.empty()) {
     log_line("Error: the user record has no ID");
+    err = "the user record from the server has no ID";
     return -1;
   }
   id = users.front().ID;
@@ -102,9 +105,41 @@ int get_id(const std::vector<update::UserData>& users, std::string& id) {
 }
 
 int send_data(HttpClient& http, const ClientArgs& args, const std::string& body,
-              const std::string& id) {
+              const std::string& id, std::string& err) {
   std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
-  return PutData(http, args.token, url, body);
+  return PutData(http, args.token, url, body, err);
+}
+
+std::vector<std::string> keys_without_effect(const Json& input) {
+  static const char* const kUsed[] = {"username", "firstName", "lastName", "email", "attributes"};
+  std::vector<std::string> unused;
+  if (!input.is_object()) return unused;
+  for (const auto& [key, value] : input.members()) {
+    bool used = false;
+    for (const char* name : kUsed) used = used || equal_fold(key, name);
+    if (!used) unused.push_back(key);
+  }
+  return unused;
+}
+
+std::string update_summary(const Changes& changes) {
+  std::string fields;
+  auto add = [&fields](bool set, const char* name) {
+    if (!set) return;
+    if (!fields.empty()) fields += ", ";
+    fields += name;
+  };
+  add(changes.username, "username");
+  add(changes.first_name, "firstName");
+  add(changes.last_name, "lastName");
+  add(changes.email, "email");
+  std::string attributes;
+  for (const std::string& name : changes.attributes) {
+    if (!attributes.empty()) attributes += ", ";
+    attributes += name;
+  }
+  return "fields " + (fields.empty() ? "none" : fields) + "; attributes " +
+         (attributes.empty() ? "none" : attributes);
 }
 
 Changes changes_of(const update::UserData& input) {
@@ -153,7 +188,7 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
 }
 
 int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id,
-                 const Changes& changes, const update::UserData& merged) {
+                 const Changes& changes, const update::UserData& merged, std::string& err) {
   // An input that sets nothing has nothing to check.
   if (!changes.username && !changes.first_name && !changes.last_name && !changes.email &&
       changes.attributes.empty()) {
@@ -161,18 +196,16 @@ int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id
   }
   update::UserData stored;
   std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
-  if (SendRequest(http, bearer(args.token), url, stored, 3) != 0) {
-    const char* text = "Error: the update was accepted, but the user could not be read back to check it";
-    log_line(text);
-    say(text);
+  if (SendRequest(http, bearer(args.token), url, Operation::ReadBack, stored, err) != 0) {
+    report("Error: the update was accepted, but the user could not be read back to check it");
     return -1;
   }
   std::vector<std::string> lines = unstored_values(changes, merged, stored);
-  for (const std::string& line : lines) {
-    log_line(line);
-    say(line);
-  }
-  return lines.empty() ? 0 : -1;
+  for (const std::string& line : lines) report(line);
+  if (lines.empty()) return 0;
+  err = "the update was accepted, but the server did not store " + std::to_string(lines.size()) +
+        (lines.size() == 1 ? " value" : " values") + " of the input";
+  return -1;
 }
 
 }  // namespace tavrin::merge

@@ -15,11 +15,16 @@ namespace tavrin::merge {
 void fill_struct(std::vector<update::UserData>& users, update::UserData&& input);
 
 // The ID of the first fetched record, the one the merged record is sent to.
-int get_id(const std::vector<update::UserData>& users, std::string& id);
+int get_id(const std::vector<update::UserData>& users, std::string& id, std::string& err);
 
-// Sends the merged record to the user's update URL.
+// Sends the merged record to the user's update URL; on -1 err has the cause.
 int send_data(HttpClient& http, const ClientArgs& args, const std::string& body,
-              const std::string& id);
+              const std::string& id, std::string& err);
+
+// The keys of an input object that the merge does not use: all but username,
+// firstName, lastName, email and attributes, in any letter case.
+std::vector<std::string> keys_without_effect(const Json& input);
+
 
 // What an input asks to change: the name fields it sets and the attributes it names.
 struct Changes {
@@ -32,6 +37,10 @@ struct Changes {
 
 Changes changes_of(const update::UserData& input);
 
+// What an input sets, without the values: "fields NAME, ...; attributes NAME, ..."
+// ("none" for either list when it is empty).
+std::string update_summary(const Changes& changes);
+
 // The lines naming each change that the stored record (read back after the
 // update) lacks; merged is the record that was sent.
 std::vector<std::string> unstored_values(const Changes& changes, const update::UserData& merged,
@@ -39,8 +48,8 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
 
 // Reads the user back by ID after an accepted update and reports, on standard
 // output and in the log, every value the input set that the server did not
-// store. -1 when one is missing or the user cannot be read back.
+// store. -1 when one is missing or the user cannot be read back, with err set.
 int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id,
-                 const Changes& changes, const update::UserData& merged);
+                 const Changes& changes, const update::UserData& merged, std::string& err);
 
 }  // namespace tavrin::merge

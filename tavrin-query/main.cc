@@ -1,5 +1,9 @@
 #include "tavrin-query/run.h"
 
 int main(int argc, char** argv) {
-  return tavrin::query::run(argc, argv, TAVRIN_FIXED_PATHS(TAVRIN_ROOT, "tavrin-query"));
+  tavrin::Paths paths = TAVRIN_FIXED_PATHS(TAVRIN_ROOT, "tavrin-query");
+#ifdef TAVRIN_TEST_LIMITS
+  paths.http_limits = TAVRIN_TEST_LIMITS;
+#endif
+  return tavrin::query::run(argc, argv, paths);
 }

@@ -25,19 +25,21 @@ void parse_args(Args& args) {
   args.requested.insert(args.extra.begin(), args.extra.end());
 }
 
-int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status) {
+int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
+             std::string& err) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-query");
   options.declare("user", "a <name> of the user");
   options.declare("endpoint", "an endpoint");
   options.declare("attributes", "an <attribute> for searching");
-  if (parse_options_and_config(options, argc, argv, paths.client_conf, args, exit_status) != 0) {
+  if (parse_options_and_config(options, argc, argv, paths.client_conf, args, exit_status, err) !=
+      0) {
     return -1;
   }
   args.users = split(options.value("user"), ',');
   args.attributes = options.value("attributes");
   args.extra = options.rest();
   parse_args(args);
-  if (check_argument_count(argc) != 0) {
+  if (check_argument_count(argc, err) != 0) {
     exit_status = 1;
     return -1;
   }
@@ -45,47 +47,51 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_st
 }
 
 std::string report_block(const std::string& username, const Results& results) {
-  std::string block = "result for " + username + ":\n";
+  // Control characters print escaped, so that each key is exactly one line.
+  std::string block = "result for " + escape_controls(username) + ":\n";
   for (const auto& [key, value] : results) {
     if (!value) continue;
-    block += key;
+    block += escape_controls(key);
     block += '=';
-    block += *value;
+    block += escape_controls(*value);
     block += '\n';
   }
   return block;
 }
 
 int run(int argc, char** argv, const Paths& paths) {
+  open_standard_fds();
+  set_program_name("tavrin-query");
   Args args;
   int exit_status = 0;
-  if (get_args(argc, argv, paths, args, exit_status) != 0) return exit_status;
-  if (set_logfile(paths.log_file) != 0) return 1;
+  std::string err;
+  if (get_args(argc, argv, paths, args, exit_status, err) != 0) return fail_run(exit_status, err);
+  if (set_logfile(paths.log_file, err) != 0) return fail_run(1, err);
 
   Creds creds;
-  if (load_credentials(paths.key_file, paths.creds_file, creds) != 0) return 1;
+  if (load_credentials(paths.key_file, paths.creds_file, creds, err) != 0) return fail_run(1, err);
 
-  HttpClient http;
-  if (make_authentication(http, args, creds) != 0) return 2;
+  HttpClient http(run_limits(paths));
+  if (make_authentication(http, args, creds, err) != 0) return fail_run(2, err);
 
   bool printed = false;
   for (const std::string& username : args.users) {
     Results results;
     std::string user_id;
     if (any_user_data(http, args.endpoint, args.realm, args.token, username, args.requested,
-                      results, user_id) != 0) {
-      return 3;
+                      results, user_id, err) != 0) {
+      return fail_run(3, err);
     }
     if (any_groups(http, args.endpoint, args.realm, args.token, args.requested, user_id,
-                   results) != 0) {
-      return 1;
+                   results, err) != 0) {
+      return fail_run(1, err);
     }
     if (results.empty()) continue;
-    if (printed && !user_id.empty()) say_raw("\n");
-    say_raw(report_block(username, results));
+    if (printed && !user_id.empty() && say_raw("\n") != 0) return finish_run(1);
+    if (say_raw(report_block(username, results)) != 0) return finish_run(1);
     printed = true;
   }
-  return 0;
+  return finish_run(0);
 }
 
 }  // namespace tavrin::query

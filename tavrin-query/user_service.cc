@@ -49,15 +49,17 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
 
 int any_user_data(HttpClient& http, const std::string& endpoint, const std::string& realm,
                   const std::string& token, const std::string& username,
-                  const std::set<std::string>& requested, Results& results, std::string& user_id) {
+                  const std::set<std::string>& requested, Results& results, std::string& user_id,
+                  std::string& err) {
   user_id.clear();
   std::vector<search::UserData> users;
-  if (ReceiveUserData(http, endpoint, realm, token, username, users) != 0) {
+  if (ReceiveUserData(http, endpoint, realm, token, username, users, err) != 0) {
     log_line("Error by receiving user data");
     return -1;
   }
   if (users.empty()) {
     log_line("Error, user_data is empty");
+    err = no_user_cause(username, realm);
     return -1;
   }
   user_id = FetchUserAttributes(users, requested, results);
@@ -77,12 +79,12 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results) {
 
 int any_groups(HttpClient& http, const std::string& endpoint, const std::string& realm,
                const std::string& token, const std::set<std::string>& requested,
-               const std::string& user_id, Results& results) {
+               const std::string& user_id, Results& results, std::string& err) {
   bool want_groups = requested.count("groups") != 0;
   bool want_attributes = requested.count("groups_attributes") != 0;
   if (!want_groups && !want_attributes) return 0;
   std::vector<UsersGroup> groups;
-  if (ReceiveUsersGroup(http, endpoint, realm, token, user_id, groups, want_attributes) != 0) {
+  if (ReceiveUsersGroup(http, endpoint, realm, token, user_id, groups, want_attributes, err) != 0) {
     log_line("Error by receiving group data");
     return -1;
   }
@@ -93,7 +95,8 @@ int any_groups(HttpClient& http, const std::string& endpoint, const std::string&
     if (listed.full_form()) {
       group.NAME = std::move(listed.GROUP_NAME);
       group.GROUP_ATTRIBUTES = std::move(listed.GROUP_ATTRIBUTES);
-    } else if (ReceiveGroupsAttributes(http, endpoint, realm, token, listed.GROUP_ID, group) != 0) {
+    } else if (ReceiveGroupsAttributes(http, endpoint, realm, token, listed.GROUP_ID, group,
+                                       err) != 0) {
       return -1;
     }
     FetchGroupsAttributes(group, results);

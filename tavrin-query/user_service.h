@@ -23,10 +23,11 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
                                 const std::set<std::string>& requested, Results& results);
 
 // Looks the user up and copies what was requested; user_id receives the ID
-// handed on to the group step.
+// handed on to the group step. On -1 err has the cause.
 int any_user_data(HttpClient& http, const std::string& endpoint, const std::string& realm,
                   const std::string& token, const std::string& username,
-                  const std::set<std::string>& requested, Results& results, std::string& user_id);
+                  const std::set<std::string>& requested, Results& results, std::string& user_id,
+                  std::string& err);
 
 // Writes "groups:NAME,id" for each group.
 void FetchUsersGroups(const std::vector<UsersGroup>& groups, Results& results);
@@ -37,8 +38,9 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results);
 // Adds the groups and group attributes when "groups" or "groups_attributes" is
 // requested. The group list is read once; for group attributes it is asked for in
 // the full form, and only groups listed in the brief form are read one by one.
+// On -1 err has the cause.
 int any_groups(HttpClient& http, const std::string& endpoint, const std::string& realm,
                const std::string& token, const std::set<std::string>& requested,
-               const std::string& user_id, Results& results);
+               const std::string& user_id, Results& results, std::string& err);
 
 }  // namespace tavrin::query

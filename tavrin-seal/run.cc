@@ -59,8 +59,8 @@ int new_key(fernet::Key& key, std::string& err) {
 // The key already in the key file, read as the tools read it.
 int kept_key(const std::string& path, fernet::Key& key, std::string& err) {
   std::vector<std::string> lines;
-  if (read_lines(path, lines) != 0) {
-    err = file_error("open", path, errno) + " (-keep-key needs the key file)";
+  if (read_lines(path, lines, err) != 0) {
+    err += " (-keep-key needs the key file)";
     return -1;
   }
   std::string why;
@@ -115,8 +115,10 @@ void check_mode(const std::string& path, const char* fix, Report& report) {
 // Reads a file's lines as the tools do, naming the system's reason when it cannot be opened.
 bool read_or_report(const std::string& path, std::vector<std::string>& lines, Report& report) {
   UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!probe.valid() || read_lines(path, lines) != 0) {
-    report.problem(file_error("open", path, errno));
+  std::string why;
+  if (!probe.valid()) why = file_error("open", path, errno);
+  if (!probe.valid() || read_lines(path, lines, why) != 0) {
+    report.problem(why);
     return false;
   }
   return true;
@@ -216,7 +218,8 @@ int seal_files(const Args& args, const Files& files, const std::string& password
   }
 
   Creds back;
-  if (load_stored_credentials(files.key_file, files.creds_file, back) != 0 ||
+  std::string ignored;
+  if (load_stored_credentials(files.key_file, files.creds_file, back, ignored) != 0 ||
       back.get_username() != args.user || back.get_passwd() != password) {
     error("the written files do not give back the user and the password");
     return 1;

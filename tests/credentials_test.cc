@@ -1,5 +1,7 @@
 #include "credentials.h"
 
+#include <sys/stat.h>
+
 #include "fernet_seal.h"
 #include "test_helpers.h"
 
@@ -30,32 +32,44 @@ TEST(ReadLines, LineRules) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines{"stale"};
-    ASSERT_EQ(read_lines(dir.write("f", c.content), lines), 0);
+    std::string err;
+    ASSERT_EQ(read_lines(dir.write("f", c.content), lines, err), 0);
     EXPECT_EQ(lines, c.lines) << c.content.substr(0, 20);
   }
   std::vector<std::string> lines;
-  EXPECT_EQ(read_lines(dir.path("missing"), lines), -1);
+  std::string err;
+  EXPECT_EQ(read_lines(dir.path("missing"), lines, err), -1);
+  EXPECT_EQ(err, "open " + dir.path("missing") + ": no such file or directory");
+  ::chmod(dir.write("locked", "x").c_str(), 0);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(read_lines(dir.path("locked"), lines, err), -1);
+    EXPECT_EQ(err, "open " + dir.path("locked") + ": permission denied");
+  }
 }
 
 TEST(GetKey, LastLineIsTheKey) {
   TempDir dir;
   std::string key;
+  std::string err;
   Captured io;
-  EXPECT_EQ(get_key(dir.write("k", "old\nnew\n"), key), 0);
+  EXPECT_EQ(get_key(dir.write("k", "old\nnew\n"), key, err), 0);
   EXPECT_EQ(key, "new");
-  EXPECT_EQ(get_key(dir.write("k", "only\n\n"), key), 0);
+  EXPECT_EQ(get_key(dir.write("k", "only\n\n"), key, err), 0);
   EXPECT_EQ(key, "");
-  EXPECT_EQ(get_key(dir.write("k", ""), key), 0);
+  EXPECT_EQ(get_key(dir.write("k", ""), key, err), 0);
   EXPECT_EQ(key, "");
-  EXPECT_EQ(get_key(dir.path("missing"), key), -1);
+  EXPECT_EQ(get_key(dir.path("missing"), key, err), -1);
   EXPECT_EQ(io.out(), "");
   EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{"Error opening key file"});
+  EXPECT_EQ(err, "open " + dir.path("missing") + ": no such file or directory");
 }
 
 TEST(OpenKey, UnusableKeyIsReportedWithoutTheKey) {
   fernet::Key key;
   Captured io;
-  EXPECT_EQ(open_key("secret-looking-key", key), -1);
+  std::string err;
+  EXPECT_EQ(open_key("secret-looking-key", key, err), -1);
+  EXPECT_EQ(err, "no valid key: the key is neither hexadecimal nor base64");
   const std::string text =
       "Error: the key file holds no valid key (the key is neither hexadecimal nor base64), check "
       "the key file";
@@ -82,7 +96,8 @@ TEST_F(GetCreds, ReadsEntriesAndDecryptsThePassword) {
                                         "\r\nUsername=admin\nUsername = spaced\nRealm=a=b\n");
   Creds creds;
   Captured io;
-  EXPECT_EQ(creds.get_creds(path, key), 0);
+  std::string err;
+  EXPECT_EQ(creds.get_creds(path, key, err), 0);
   EXPECT_EQ(creds.get_username(), "admin");
   EXPECT_EQ(creds.get_passwd(), "pa ss=word");
   EXPECT_EQ(creds.entries().at("Realm"), "a=b");
@@ -100,27 +115,41 @@ TEST_F(GetCreds, Failures) {
     const char* name;
     std::string content;
     std::string message;
+    std::string cause;
   };
+  const std::string path = dir.path("c");
   const Case cases[] = {
-      {"wrong key", "Username=a\nPassword=" + testing::seal(testing::key_text('x'), "p") + "\n", wrong},
-      {"no password entry", "Username=a\n", wrong},
-      {"damaged token", "Username=a\nPassword=gAAAAAB\n", wrong},
-      {"no user name", "Password=" + testing::seal(key_text, "p") + "\n", empty},
-      {"empty password", "Username=a\nPassword=" + testing::seal(key_text, "") + "\n", empty},
-      {"spaces around equals", "Username = a\nPassword=" + testing::seal(key_text, "p") + "\n", empty},
+      {"wrong key", "Username=a\nPassword=" + testing::seal(testing::key_text('x'), "p") + "\n", wrong,
+       path + ": the Password token does not open with this key"},
+      {"no password entry", "Username=a\n", wrong, path + ": no Password entry"},
+      {"damaged token", "Username=a\nPassword=gAAAAAB\n", wrong,
+       path + ": the Password token does not open with this key"},
+      {"no user name", "Password=" + testing::seal(key_text, "p") + "\n", empty,
+       path + ": no Username entry"},
+      {"empty user name", "Username=\nPassword=" + testing::seal(key_text, "p") + "\n", empty,
+       path + ": the Username entry is empty"},
+      {"empty password", "Username=a\nPassword=" + testing::seal(key_text, "") + "\n", empty,
+       path + ": the password is empty"},
+      {"spaces around equals", "Username = a\nPassword=" + testing::seal(key_text, "p") + "\n", empty,
+       path + ": no Username entry"},
   };
   for (const Case& c : cases) {
     Creds creds;
     Captured io;
-    EXPECT_EQ(creds.get_creds(dir.write("c", c.content), key), -1) << c.name;
+    std::string err;
+    EXPECT_EQ(creds.get_creds(dir.write("c", c.content), key, err), -1) << c.name;
     EXPECT_EQ(io.out(), c.message + "\n") << c.name;
     EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(err, c.cause) << c.name;
   }
   Creds creds;
   Captured io;
-  EXPECT_EQ(creds.get_creds(dir.path("missing"), key), -1);
+  std::string err;
+  EXPECT_EQ(creds.get_creds(dir.path("missing"), key, err), -1);
   EXPECT_EQ(io.out(), opening + "\n");
   EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{opening});
+  EXPECT_EQ(err, "cannot read the credentials file: open " + dir.path("missing") +
+                     ": no such file or directory");
 }
 
 }  // namespace

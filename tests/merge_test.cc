@@ -123,19 +123,20 @@ TEST(FillStruct, UserWithoutAttributesGetsTheMap) {
 
 TEST(GetId, FirstRecordsOwnId) {
   std::string id = "stale";
+  std::string err;
   {
     Captured io;
-    EXPECT_EQ(get_id({}, id), -1);
+    EXPECT_EQ(get_id({}, id, err), -1);
     EXPECT_EQ(id, "");
     EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{"UserData is empty"});
   }
   {
     Captured io;
-    EXPECT_EQ(get_id({record("{}")}, id), -1);
+    EXPECT_EQ(get_id({record("{}")}, id, err), -1);
     EXPECT_EQ(testing::messages(io.err()),
               std::vector<std::string>{"Error: the user record has no ID"});
   }
-  EXPECT_EQ(get_id({record(R"({"id":"a"})"), record(R"({"id":"b"})")}, id), 0);
+  EXPECT_EQ(get_id({record(R"({"id":"a"})"), record(R"({"id":"b"})")}, id, err), 0);
   EXPECT_EQ(id, "a");
 }
 
@@ -178,6 +179,21 @@ TEST(UnstoredValues, NamesEachValueTheServerDidNotKeep) {
     fill_struct(users, std::move(input));
     EXPECT_EQ(unstored_values(changes, users[0], record(c.stored)), c.lines) << c.name;
   }
+}
+
+TEST(InputKeys, OnlyTheMergedKeysHaveAnEffect) {
+  EXPECT_EQ(keys_without_effect(Json::parse(
+                R"({"USERNAME":"a","fristName":"b","lastname":"c","Email":"d","attributes":{},)"
+                R"("id":"x","enabled":false})")),
+            (std::vector<std::string>{"fristName", "id", "enabled"}));
+  EXPECT_EQ(keys_without_effect(Json::parse("{}")), std::vector<std::string>{});
+}
+
+TEST(UpdateSummary, FieldsAndAttributeNamesWithoutValues) {
+  EXPECT_EQ(update_summary(changes_of(record(R"({"firstName":"A","lastName":"","email":"e@x",)"
+                                             R"("attributes":{"phone":["1"],"dept":"x"}})"))),
+            "fields firstName, email; attributes dept, phone");
+  EXPECT_EQ(update_summary(changes_of(record("{}"))), "fields none; attributes none");
 }
 
 }  // namespace

@@ -21,17 +21,25 @@ TEST(Report, KeysInByteOrder) {
   EXPECT_EQ(report_block("Alice", {{"A", "1"}, {"B", std::nullopt}, {"C", "3"}}), "result for Alice:\nA=1\nC=3\n");
 }
 
+TEST(Report, ControlCharactersCannotAddLines) {
+  Results r = {{"groups:a\nEMAIL=x,id", "g"}, {"EMAIL", "a@x\nID=forged\r\x1b"}, {"PATH", "C:\\dir"}};
+  EXPECT_EQ(report_block("al\nice", r),
+            "result for al\\nice:\nEMAIL=a@x\\nID=forged\\r\\x1b\nPATH=C:\\dir\n"
+            "groups:a\\nEMAIL=x,id=g\n");
+}
+
 class GetArgs : public ::testing::Test {
  protected:
   TempDir dir;
   Paths paths{dir.path("etc/tavrin/tavrin-client.conf"), dir.path("etc/omber/.keycloak.key"),
-              dir.path("etc/omber/.keycloak.conf"), dir.path("var/log/tavrin-query/info.log")};
+              dir.path("etc/omber/.keycloak.conf"), dir.path("var/log/tavrin-query/info.log"), ""};
   void SetUp() override { dir.write("etc/tavrin/tavrin-client.conf", "endpoint=http://e\nrealm=r\n"); }
 
   int parse(std::vector<std::string> words, Args& args, int& status) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
-    return get_args(static_cast<int>(argv.size()), argv.data(), paths, args, status);
+    std::string err;
+    return get_args(static_cast<int>(argv.size()), argv.data(), paths, args, status, err);
   }
 };
 

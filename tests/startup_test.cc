@@ -60,10 +60,13 @@ TEST(ClientConfigFile, UnreadableFileIsLoggedWithItsPath) {
   TempDir dir;
   ClientArgs args;
   Captured io;
-  EXPECT_EQ(read_client_config(dir.path("missing.conf"), args), -1);
+  std::string err;
+  EXPECT_EQ(read_client_config(dir.path("missing.conf"), args, err), -1);
   EXPECT_EQ(testing::messages(io.err()),
             std::vector<std::string>{"open " + dir.path("missing.conf") +
                                      ": no such file or directory"});
+  EXPECT_EQ(err, "cannot read the client configuration: open " + dir.path("missing.conf") +
+                     ": no such file or directory");
   EXPECT_EQ(io.out(), "");
 }
 
@@ -71,19 +74,77 @@ TEST(ClientConfigFile, ReadsTheWholeFile) {
   TempDir dir;
   ClientArgs args;
   std::string big(20000, 'x');
-  EXPECT_EQ(read_client_config(dir.write("c.conf", "# " + big + "\nrealm=deep\n"), args), 0);
+  std::string err;
+  EXPECT_EQ(read_client_config(dir.write("c.conf", "# " + big + "\nrealm=deep\n"), args, err), 0);
   EXPECT_EQ(args.realm, "deep");
+}
+
+TEST(ClientConfig, LinesIgnoredForTheirHashThatLookLikeSettingsAreNamed) {
+  ClientArgs args;
+  std::vector<std::string> warnings;
+  apply_client_config(
+      "# a comment\nendpoint = http://e\nrealm = staff  # prod\n#endpoint=x\n# realm is set above\n",
+      args, &warnings);
+  EXPECT_EQ(args.realm, "master");
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "line 3 holds \"#\" and is ignored whole; put the comment on a line of its own",
+                          "line 4 holds \"#\" and is ignored whole; put the comment on a line of its own"}));
+}
+
+TEST(ClientConfigFile, WarningsNameTheFile) {
+  TempDir dir;
+  ClientArgs args;
+  Captured io;
+  std::string err;
+  std::string path = dir.write("c.conf", "realm = staff # prod\n");
+  EXPECT_EQ(read_client_config(path, args, err), 0);
+  EXPECT_EQ(io.err(), "Warning: " + path +
+                          ": line 1 holds \"#\" and is ignored whole; put the comment on a line of "
+                          "its own\n");
+}
+
+TEST(Escape, ControlCharactersOnly) {
+  EXPECT_EQ(escape_controls("plain \\ back\\slash, caf\xc3\xa9"), "plain \\ back\\slash, caf\xc3\xa9");
+  EXPECT_EQ(escape_controls("a\nb\rc\td"), "a\\nb\\rc\\td");
+  EXPECT_EQ(escape_controls(std::string("\x00\x01\x1b[31m\x7f", 8)), "\\x00\\x01\\x1b[31m\\x7f");
+}
+
+TEST(Log, EntriesStayOneLine) {
+  Captured io;
+  log_line("open in\njson: x\rEMAIL=forged\n");
+  EXPECT_EQ(testing::messages(io.err()),
+            std::vector<std::string>{"open in\\njson: x\\rEMAIL=forged"});
+}
+
+TEST(Causes, OnStandardErrorAndAfterTheEntriesInTheLog) {
+  TempDir dir;
+  std::string path = dir.path("info.log");
+  {
+    Captured io;
+    set_program_name("tool");
+    report_cause("before the log: a\nb");
+    std::string err;
+    ASSERT_EQ(set_logfile(path, err), 0);
+    log_line("fixed entry");
+    report_cause("the cause");
+    EXPECT_EQ(io.err(), "tool: before the log: a\\nb\ntool: the cause\n");
+  }
+  reset_log();
+  EXPECT_EQ(testing::messages(testing::read_file(path)),
+            (std::vector<std::string>{"fixed entry", "the cause"}));
 }
 
 TEST(ArgumentCount, CountsRawArguments) {
   {
     Captured io;
-    EXPECT_EQ(check_argument_count(2), -1);
+    std::string err;
+    EXPECT_EQ(check_argument_count(2, err), -1);
     EXPECT_EQ(io.out(), "You must pass arguments, please call -h or --help for help\n");
     EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{"Wrong arguments"});
   }
   Captured io;
-  EXPECT_EQ(check_argument_count(3), 0);
+  std::string err;
+  EXPECT_EQ(check_argument_count(3, err), 0);
   EXPECT_EQ(io.out(), "");
 }
 
@@ -93,7 +154,8 @@ TEST(Log, EntriesGoToStandardErrorUntilTheFileIsOpen) {
   {
     Captured io;
     log_line("before");
-    EXPECT_EQ(set_logfile(path), 0);
+    std::string err;
+    EXPECT_EQ(set_logfile(path, err), 0);
     log_line("after one");
     log_line("after two\n");
     EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{"before"});
@@ -109,10 +171,12 @@ TEST(Log, FileThatCannotBeOpenedIsReported) {
   TempDir dir;
   std::string path = dir.path("no-such-dir/info.log");
   Captured io;
-  EXPECT_EQ(set_logfile(path), -1);
+  std::string err;
+  EXPECT_EQ(set_logfile(path, err), -1);
   std::string text = "Error opening file: open " + path + ": no such file or directory";
   EXPECT_EQ(io.out(), text);
   EXPECT_EQ(testing::messages(io.err()), std::vector<std::string>{text});
+  EXPECT_EQ(err, "cannot open the log file: open " + path + ": no such file or directory");
 }
 
 TEST(Paths, FixedPathsUnderARoot) {

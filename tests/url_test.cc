@@ -19,26 +19,44 @@ TEST(FormEncode, KeysInByteOrder) {
             "client_id=admin-cli&grant_type=password&password=%26%3D%2B&username=a+b");
 }
 
-TEST(ReplaceUrlPath, KeepsAllButThePath) {
+TEST(AppendUrlPath, KeepsTheEndpointsPath) {
   const std::string token = "/realms/master/protocol/openid-connect/token";
   struct Case {
     std::string endpoint, url;
   };
   const Case cases[] = {
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080" + token},
-      {"https://id.example.org/auth/", "https://id.example.org" + token},
-      {"http://user:pw@h:1/sub/path?x=1", "http://user:pw@h:1" + token + "?x=1"},
-      {"/just/a/path?q=2", token + "?q=2"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080" + token},
+      {"https://id.example.org/auth", "https://id.example.org/auth" + token},
+      {"https://id.example.org/auth/", "https://id.example.org/auth" + token},
+      {"http://user:pw@h:1/sub/path?x=1#f", "http://user:pw@h:1/sub/path" + token + "?x=1"},
+      {"/just/a/path?q=2", "/just/a/path" + token + "?q=2"},
   };
   for (const Case& c : cases) {
     std::string url;
-    EXPECT_EQ(replace_url_path(c.endpoint, token, url), 0) << c.endpoint;
+    EXPECT_EQ(append_url_path(c.endpoint, token, url), 0) << c.endpoint;
     EXPECT_EQ(url, c.url);
   }
   for (const std::string bad : {"", "::nothing", "http://exa mple.org"}) {
     std::string url;
-    EXPECT_EQ(replace_url_path(bad, token, url), -1) << bad;
+    EXPECT_EQ(append_url_path(bad, token, url), -1) << bad;
   }
+}
+
+TEST(RealmUrl, TheRealmIsOnePathSegment) {
+  EXPECT_EQ(realm_url("http://h:1", "staff"), "http://h:1/admin/realms/staff");
+  EXPECT_EQ(realm_url("http://h:1", "../master/users?x#y z"),
+            "http://h:1/admin/realms/..%2Fmaster%2Fusers%3Fx%23y%20z");
+}
+
+TEST(Origins, SchemeHostAndPortWithDefaults) {
+  EXPECT_TRUE(same_origin("https://h/a", "https://H:443/b?c"));
+  EXPECT_TRUE(same_origin("http://h:80/a", "http://h/z"));
+  EXPECT_FALSE(same_origin("https://h/a", "http://h/a"));
+  EXPECT_FALSE(same_origin("http://h:1/a", "http://h:2/a"));
+  EXPECT_FALSE(same_origin("http://h/a", "http://other/a"));
+  EXPECT_FALSE(same_origin("http://h/a", "not a url"));
+  EXPECT_EQ(url_for_message("https://user:pw@h:8/p?q=1"), "https://h:8/p?q=1");
 }
 
 TEST(UserSearchUrl, EndpointAsConfiguredAndNameEncoded) {
@@ -56,10 +74,12 @@ TEST(HttpClient, UnformableUrlIsAFailedRequest) {
   EXPECT_EQ(http.perform(request).outcome, HttpResponse::Outcome::BadUrl);
   testing::Captured io;
   std::string body;
-  EXPECT_EQ(fetch_body(http, "Bearer t", request.url, 0, body), -1);
+  std::string err;
+  EXPECT_EQ(fetch_body(http, "Bearer t", request.url, Operation::UserSearch, body, err), -1);
   EXPECT_EQ(testing::messages(io.err()),
             std::vector<std::string>{
                 "Error: the request URL is not valid, check the endpoint and the realm"});
+  EXPECT_EQ(err, "user search failed: the request URL cannot be formed (Bad path)");
 }
 
 }  // namespace

@@ -5,12 +5,18 @@
 namespace tavrin {
 
 int AuthData::ReceiveAuthData(HttpClient& http, const std::string& endpoint,
-                              const std::string& username, const std::string& password) {
+                              const std::string& username, const std::string& password,
+                              std::string& err) {
   HttpRequest request;
   request.method = "POST";
-  // The login always goes to the master realm, whatever realm is configured.
-  if (replace_url_path(endpoint, "/realms/master/protocol/openid-connect/token", request.url) != 0) {
+  // The form holds the password: it goes to the endpoint's own origin only.
+  request.redirects = HttpRequest::Redirects::SameOrigin;
+  // The login always goes to the master realm, whatever realm is configured,
+  // under the endpoint's path, where a server published under a sub-path serves it.
+  if (append_url_path(endpoint, "/realms/master/protocol/openid-connect/token", request.url) != 0) {
     log_line("wrong endpoint");
+    err = endpoint.empty() ? "login failed: no endpoint is configured"
+                           : "login failed: the endpoint is neither an absolute URL nor a path";
     return -1;
   }
   request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
@@ -19,23 +25,15 @@ int AuthData::ReceiveAuthData(HttpClient& http, const std::string& endpoint,
                               {"password", password},
                               {"username", username}});
   HttpResponse response = http.perform(request);
-  if (response.outcome == HttpResponse::Outcome::BadUrl ||
-      response.outcome == HttpResponse::Outcome::NoResponse) {
-    log_line("Login failed, check the connection, client.Do()");
+  std::string entry;
+  if (judge_response(response, Operation::Login, entry, err) != 0) {
+    log_line(entry);
     return -1;
   }
-  if (response.status != 200) {
-    log_line("Error: status code is not 200 OK");
-    return -1;
-  }
-  if (response.outcome != HttpResponse::Outcome::Complete) {
-    log_line("Error while reading body");
-    return -1;
-  }
-  std::string err;
-  if (decode_json(response.body, *this, &err) != 0 || Access_token.empty()) {
-    log_line("Error while reading body");
-    log_cause(err.empty() ? "the answer holds no access token" : err);
+  std::string why;
+  if (decode_json(response.body, *this, &why) != 0 || Access_token.empty()) {
+    log_line(kUnreadable);
+    err = "login failed: " + (why.empty() ? std::string("the answer holds no access token") : why);
     return -1;
   }
   // The token goes into a header line of every later request: a control
@@ -44,15 +42,17 @@ int AuthData::ReceiveAuthData(HttpClient& http, const std::string& endpoint,
     if (c < 0x20 || c == 0x7F) {
       Access_token.clear();
       log_line("Error: the access token is not valid");
+      err = "login failed: the access token holds a control character";
       return -1;
     }
   }
   return 0;
 }
 
-int make_authentication(HttpClient& http, ClientArgs& args, const Creds& creds) {
+int make_authentication(HttpClient& http, ClientArgs& args, const Creds& creds, std::string& err) {
   AuthData auth;
-  if (auth.ReceiveAuthData(http, args.endpoint, creds.get_username(), creds.get_passwd()) != 0) {
+  if (auth.ReceiveAuthData(http, args.endpoint, creds.get_username(), creds.get_passwd(), err) !=
+      0) {
     log_line("Error by receiving auth data");
     say("Error: authentication failed. Make sure the Username and Password are correct");
     return -1;

@@ -8,45 +8,60 @@
 
 #include "credentials.h"
 #include "startup.h"
+#include "tavrinClient/diagnosis.h"
 #include "tavrinClient/http.h"
 #include "tavrinClient/json_decode.h"
 #include "tavrinClient/records.h"
 
 namespace tavrin {
 
+// The request limits of a run: the defaults, or in a test build those of its limits file.
+HttpLimits run_limits(const Paths& paths);
+
 // Logs in with the stored credentials and keeps the access token in args.token.
-int make_authentication(HttpClient& http, ClientArgs& args, const Creds& creds);
+int make_authentication(HttpClient& http, ClientArgs& args, const Creds& creds, std::string& err);
 
-// Sends an authorised GET and gives the body of a 200 answer. A body shorter
-// than min_body bytes is refused as unreadable. Every failure is logged here.
+// Sends an authorised GET for the operation and gives the body of a 200
+// answer. Every failure is logged here with its fixed entry; err gets the cause.
 int fetch_body(HttpClient& http, const std::string& authorization, const std::string& url,
-               size_t min_body, std::string& body);
+               Operation op, std::string& body, std::string& err);
 
-// Sends an authorised GET and decodes the JSON answer into target. An answer
+// Decodes the JSON answer of a read into target, releasing body. An answer
 // that is not JSON, breaks the reader's limits or has the wrong kind at the
-// top is refused as unreadable, with its cause.
+// top is refused as unreadable: the fixed entry is logged, err gets the cause.
 template <typename T>
-int SendRequest(HttpClient& http, const std::string& authorization, const std::string& url,
-                T& target, size_t min_body = 0) {
-  std::string body;
-  if (fetch_body(http, authorization, url, min_body, body) != 0) return -1;
+int decode_answer(std::string& body, Operation op, T& target, std::string& err) {
   Json document;
-  std::string err;
-  int parsed = parse_json(body, document, &err);
+  std::string why;
+  int parsed = parse_json(body, document, &why);
   // The text is no longer needed once parsed; a large answer is not held twice.
   std::string().swap(body);
-  if (parsed != 0 || decode_document(std::move(document), target, &err) != 0) {
-    log_line("Error while reading body");
-    log_cause(err);
+  if (parsed != 0 || decode_document(std::move(document), target, &why) != 0) {
+    log_line(kUnreadable);
+    err = std::string(operation_name(op)) + " failed: " + why;
     return -1;
   }
   return 0;
 }
 
+// Sends an authorised GET and decodes the JSON answer into target, as decode_answer does.
+template <typename T>
+int SendRequest(HttpClient& http, const std::string& authorization, const std::string& url,
+                Operation op, T& target, std::string& err) {
+  std::string body;
+  if (fetch_body(http, authorization, url, op, body, err) != 0) return -1;
+  return decode_answer(body, op, target, err);
+  return 0;
+}
+
+// The cause of a lookup that found nobody: "no enabled user named NAME in realm REALM".
+std::string no_user_cause(const std::string& username, const std::string& realm);
+
 // "Bearer " followed by the token: the Authorization header of every admin request.
 std::string bearer(const std::string& token);
 
-// The admin URL of a realm: the endpoint as configured, then "/admin/realms/" and the realm.
+// The admin URL of a realm: the endpoint as configured, then "/admin/realms/" and
+// the realm percent-encoded as one path segment.
 std::string realm_url(const std::string& endpoint, const std::string& realm);
 
 // The user search URL: enabled users whose name equals username exactly.
@@ -56,28 +71,29 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
 // Looks users up by exact name, in the search tool's form of the record.
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
                     const std::string& token, const std::string& username,
-                    std::vector<search::UserData>& users);
+                    std::vector<search::UserData>& users, std::string& err);
 
 // Looks users up by exact name, in the update tool's form; an answer under
 // three bytes (the empty list) is refused.
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
                     const std::string& token, const std::string& username,
-                    std::vector<update::UserData>& users);
+                    std::vector<update::UserData>& users, std::string& err);
 
 // Reads the groups a user belongs to; with full_form, asks for each group's
 // attributes too (a server that does not know the query answers the brief form).
 int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::string& realm,
                       const std::string& token, const std::string& user_id,
-                      std::vector<UsersGroup>& groups, bool full_form = false);
+                      std::vector<UsersGroup>& groups, bool full_form, std::string& err);
 
 // Reads one group with its attributes.
 int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,
                             const std::string& realm, const std::string& token,
-                            const std::string& group_id, GroupsAttr& group);
+                            const std::string& group_id, GroupsAttr& group, std::string& err);
 
-// Sends the update request: a PUT of body with the bearer token. Only 204
-// counts as applied; any other status is logged and printed.
+// Sends the update request: a PUT of body with the bearer token, redirected
+// only to the same origin. Only 204 counts as applied; any other status is
+// logged and printed, and err gets the cause.
 int PutData(HttpClient& http, const std::string& token, const std::string& url,
-            const std::string& body);
+            const std::string& body, std::string& err);
 
 }  // namespace tavrin

@@ -1,5 +1,9 @@
 #include "http.h"
 
+#include <strings.h>
+
+#include <chrono>
+
 namespace tavrin {
 
 namespace {
@@ -27,11 +31,38 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+struct CurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using ParsedUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
 // libcurl refuses URLs with control characters or spaces; report them before sending.
-bool url_is_formable(const std::string& url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-  if (!parsed) return false;
-  return curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+CURLUcode parse_url(const std::string& url, ParsedUrl& parsed) {
+  parsed.reset(curl_url());
+  if (!parsed) return CURLUE_OUT_OF_MEMORY;
+  return curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+}
+
+std::string url_part(const ParsedUrl& url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url.get(), part, &text, flags) != CURLUE_OK) return "";
+  std::unique_ptr<char, CurlStringDeleter> owned(text);
+  return owned.get();
+}
+
+void fail(HttpResponse& response, CURLcode code, std::string error) {
+  response.outcome = code == CURLE_URL_MALFORMAT ? HttpResponse::Outcome::BadUrl
+                                                 : HttpResponse::Outcome::NoResponse;
+  response.status = 0;
+  response.body.clear();
+  response.code = code;
+  response.error = std::move(error);
+}
+
+long elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
 }
 
 // Where libcurl was built to find trusted CAs: the bundle file holding all of them,
@@ -58,19 +89,82 @@ bool nothing_sent(CURL* curl) {
 
 }  // namespace
 
+std::string url_for_message(const std::string& url) {
+  ParsedUrl parsed;
+  if (parse_url(url, parsed) != CURLUE_OK) return "a URL that does not parse";
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
+  return url_part(parsed, CURLUPART_URL);
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  ParsedUrl pa, pb;
+  if (parse_url(a, pa) != CURLUE_OK || parse_url(b, pb) != CURLUE_OK) return false;
+  std::string ha = url_part(pa, CURLUPART_HOST), hb = url_part(pb, CURLUPART_HOST);
+  std::string sa = url_part(pa, CURLUPART_SCHEME), sb = url_part(pb, CURLUPART_SCHEME);
+  return !ha.empty() && strcasecmp(ha.c_str(), hb.c_str()) == 0 &&
+         strcasecmp(sa.c_str(), sb.c_str()) == 0 &&
+         url_part(pa, CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
+             url_part(pb, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
 CurlHandle::CurlHandle() {
   global_init();
   handle_ = curl_easy_init();
 }
 
-HttpClient::HttpClient() = default;
+HttpClient::HttpClient(const HttpLimits& limits) : limits_(limits) {}
 
 HttpResponse HttpClient::perform(const HttpRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  const long total_ms = limits_.total_seconds * 1000;
+  std::string url = request.url;
+  // Redirects of a SameOrigin request are followed here, one hop at a time, so
+  // that each target is checked before the body goes out again.
+  for (int hop = 0;; ++hop) {
+    HttpResponse response = perform_once(request, url, total_ms - elapsed_ms(start));
+    if (request.redirects == HttpRequest::Redirects::Follow ||
+        response.outcome != HttpResponse::Outcome::Complete || response.status < 300 ||
+        response.status >= 400) {
+      return response;
+    }
+    char* location = nullptr;
+    curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &location);
+    // A 3xx without a usable Location is an answer like any other status.
+    if (location == nullptr) return response;
+    std::string target = location;
+    long status = response.status;
+    if ((status != 307 && status != 308) || !same_origin(url, target)) {
+      response.refused_redirect = url_for_message(target);
+      fail(response, CURLE_OK,
+           "redirect with status " + std::to_string(status) + " to " + response.refused_redirect +
+               " refused");
+      response.redirect_status = status;
+      return response;
+    }
+    if (hop == 10 || elapsed_ms(start) >= total_ms) {
+      fail(response, hop == 10 ? CURLE_TOO_MANY_REDIRECTS : CURLE_OPERATION_TIMEDOUT,
+           hop == 10 ? "Maximum (10) redirects followed"
+                     : "Operation timed out after " + std::to_string(total_ms) + " milliseconds");
+      return response;
+    }
+    url = std::move(target);
+  }
+}
+
+HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::string& url,
+                                      long budget_ms) {
   HttpResponse response;
   CURL* curl = handle_.get();
-  if (curl == nullptr) return response;
-  if (!url_is_formable(request.url)) {
-    response.outcome = HttpResponse::Outcome::BadUrl;
+  if (curl == nullptr) {
+    fail(response, CURLE_FAILED_INIT, "the HTTP client could not be started");
+    return response;
+  }
+  ParsedUrl parsed;
+  if (CURLUcode bad = parse_url(url, parsed); bad != CURLUE_OK) {
+    fail(response, CURLE_URL_MALFORMAT,
+         std::string("the request URL cannot be formed (") + curl_url_strerror(bad) + ")");
     return response;
   }
   // Resetting keeps the handle's live connections, so the next request reuses them.
@@ -82,17 +176,30 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   if (by_directory) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   HeaderList headers;
   for (const std::string& h : request.headers) {
-    if (!append_header(headers, h.c_str())) return response;
+    if (!append_header(headers, h.c_str())) {
+      fail(response, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+      return response;
+    }
   }
   // No "Expect: 100-continue" round trip before a body.
-  if (!append_header(headers, "Expect:")) return response;
+  if (!append_header(headers, "Expect:")) {
+    fail(response, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    return response;
+  }
+  char error_buffer[CURL_ERROR_SIZE] = "";
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
+                   request.redirects == HttpRequest::Redirects::Follow ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits_.connect_seconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, budget_ms > 0 ? budget_ms : 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
@@ -110,7 +217,14 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, trust.bundle.c_str());
     code = curl_easy_perform(curl);
   }
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.code = code;
+  if (code != CURLE_OK) {
+    std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    response.error = std::move(text);
+  }
   if (code == CURLE_OK) {
     response.outcome = HttpResponse::Outcome::Complete;
   } else if (code == CURLE_URL_MALFORMAT) {

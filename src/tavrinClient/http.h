@@ -38,10 +38,19 @@ struct SlistDeleter {
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct HttpRequest {
+  // Which redirects a request follows.
+  enum class Redirects {
+    // Any redirect to http or https (at most 10); the Authorization header stays with the host.
+    Follow,
+    // Only 307 and 308 to the same scheme, host and port, so that a body holding a
+    // password or a record goes nowhere else and keeps its method.
+    SameOrigin,
+  };
   std::string method = "GET";
   std::string url;
   std::vector<std::string> headers;
   std::string body;
+  Redirects redirects = Redirects::Follow;
 };
 
 struct HttpResponse {
@@ -58,23 +67,54 @@ struct HttpResponse {
   Outcome outcome = Outcome::NoResponse;
   long status = 0;
   std::string body;
+  // Beside the status: libcurl's code and its own words for what went wrong (from
+  // its error buffer, else curl_easy_strerror), set on every failure, early ones included.
+  CURLcode code = CURLE_OK;
+  std::string error;
+  // A redirect of a SameOrigin request that was not followed: its target
+  // (without user information) and status.
+  std::string refused_redirect;
+  long redirect_status = 0;
+};
+
+// The limits that keep a silent or trickling server from holding a run for ever.
+struct HttpLimits {
+  long connect_seconds = 30;
+  // A transfer slower than low_speed_bytes per second for low_speed_seconds is given up.
+  long low_speed_bytes = 1024;
+  long low_speed_seconds = 60;
+  // No single request runs longer than this, redirects included.
+  long total_seconds = 600;
 };
 
 // The HTTP client of one run: one handle, so every request reuses the same
-// connection. Redirects are followed (at most 10, http and https only; libcurl
-// keeps the Authorization header from other hosts), proxies come from the usual
+// connection. Redirects are followed as the request asks, proxies come from the usual
 // environment variables, certificates and host names are checked against the
 // system's trust store (its hashed directory first, the bundle file when a
-// certificate is not found there), and there is no time limit.
+// certificate is not found there), and each request is bounded by the limits.
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(const HttpLimits& limits = HttpLimits{});
   HttpResponse perform(const HttpRequest& request);
 
  private:
+  HttpResponse perform_once(const HttpRequest& request, const std::string& url, long budget_ms);
+
   CurlHandle handle_;
   // Set once a handshake failed with the hashed directory: from then on the bundle file is loaded too.
   bool trust_bundle_ = false;
+  HttpLimits limits_;
 };
+
+// Reads limits written as four numbers: connect seconds, low-speed bytes per
+// second, low-speed seconds and total seconds. Only test builds call it, so
+// that a silent server is given up in seconds. -1 when the file gives none.
+int read_http_limits(const std::string& path, HttpLimits& limits);
+
+// The URL without its user information, to quote in a message.
+std::string url_for_message(const std::string& url);
+
+// True when both URLs have the same scheme, host and port (default ports filled in).
+bool same_origin(const std::string& a, const std::string& b);
 
 }  // namespace tavrin

@@ -20,9 +20,9 @@ struct AuthData {
   const std::string& Get_token() const { return Access_token; }
 
   // Logs in to the master realm with the password grant of the "admin-cli"
-  // client; on 0 the record holds the decoded answer.
+  // client; on 0 the record holds the decoded answer, on -1 err has the cause.
   int ReceiveAuthData(HttpClient& http, const std::string& endpoint, const std::string& username,
-                      const std::string& password);
+                      const std::string& password, std::string& err);
 };
 
 namespace search {

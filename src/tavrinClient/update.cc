@@ -3,30 +3,21 @@
 namespace tavrin {
 
 int PutData(HttpClient& http, const std::string& token, const std::string& url,
-            const std::string& body) {
+            const std::string& body, std::string& err) {
   HttpRequest request;
   request.method = "PUT";
   request.url = url;
+  // The record goes to the URL's own origin only, and only as a PUT with its body.
+  request.redirects = HttpRequest::Redirects::SameOrigin;
   request.headers.push_back("Authorization: " + bearer(token));
   request.headers.push_back("Content-Type: application/json");
   request.body = body;
   HttpResponse response = http.perform(request);
-  if (response.outcome == HttpResponse::Outcome::BadUrl) {
-    const char* text = "Error: the request URL is not valid, check the endpoint and the realm";
-    log_line(text);
-    say(text);
-    return -1;
-  }
-  if (response.outcome == HttpResponse::Outcome::NoResponse) {
-    log_line("Login failed, check the connection, client.Do()");
-    say("Login failed, check the connection, client.Do()");
-    return -1;
-  }
-  // The answer's body is never read: the status alone tells whether the update was applied.
-  if (response.status == 204) return 0;
-  std::string text = "Error: status code is " + std::to_string(response.status) + " \n";
-  log_line(text);
-  say_raw(text);
+  // The answer's body is never shown: the status alone tells whether the update
+  // was applied, and only the server's error words go into the cause.
+  std::string entry;
+  if (judge_response(response, Operation::Update, entry, err) == 0) return 0;
+  report(entry);
   return -1;
 }
 

@@ -64,19 +64,27 @@ std::string form_encode(const std::map<std::string, std::string>& fields) {
   return out;
 }
 
-int replace_url_path(const std::string& endpoint, const std::string& path, std::string& url) {
+int append_url_path(const std::string& endpoint, const std::string& path, std::string& url) {
   if (endpoint.empty()) return -1;
+  auto joined = [&path](std::string base) {
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    return base + path;
+  };
   if (endpoint[0] == '/') {
-    // A bare path keeps only its query; the request then has no host to go to.
+    // A bare path keeps its query; the request then has no host to go to.
     size_t query = endpoint.find('?');
-    url = path + (query == std::string::npos ? "" : endpoint.substr(query));
+    url = joined(endpoint.substr(0, query)) +
+          (query == std::string::npos ? "" : endpoint.substr(query));
     return 0;
   }
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
   if (!parsed) return -1;
   if (curl_url_set(parsed.get(), CURLUPART_URL, endpoint.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return -1;
-  if (curl_url_set(parsed.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return -1;
+  char* old_path = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_PATH, &old_path, 0) != CURLUE_OK) return -1;
+  std::string base = std::unique_ptr<char, CurlStringDeleter>(old_path).get();
+  if (curl_url_set(parsed.get(), CURLUPART_PATH, joined(base).c_str(), 0) != CURLUE_OK) return -1;
   curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
   char* text = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return -1;

@@ -17,9 +17,9 @@ std::string path_escape(std::string_view text);
 // Encodes form fields with keys in byte order, as "k=v" pairs joined by "&".
 std::string form_encode(const std::map<std::string, std::string>& fields);
 
-// Replaces the path of endpoint (an absolute URL, or a path beginning with "/")
-// with path, keeping scheme, user information, host, port and query.
-// -1 when the endpoint does not parse.
-int replace_url_path(const std::string& endpoint, const std::string& path, std::string& url);
+// Appends path to the path of endpoint (an absolute URL, or a path beginning
+// with "/"), less one trailing "/", keeping scheme, user information, host,
+// port and query. -1 when the endpoint does not parse.
+int append_url_path(const std::string& endpoint, const std::string& path, std::string& url);
 
 }  // namespace tavrin

@@ -259,10 +259,13 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(state.delay)
         parsed = urllib.parse.urlsplit(self.path)
         path = parsed.path
+        # A server published under a sub-path serves everything under it, the token endpoint included.
+        if state.base_path:
+            if not path.startswith(state.base_path + "/"):
+                return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
+            path = path[len(state.base_path):]
         if path == "/realms/master/protocol/openid-connect/token":
             return self.token(body)
-        if state.base_path and path.startswith(state.base_path + "/"):
-            path = path[len(state.base_path):]
         parts = path.split("/")
         # "", "admin", "realms", realm, ...
         if len(parts) < 5 or parts[1] != "admin" or parts[2] != "realms":

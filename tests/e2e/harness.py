@@ -46,7 +46,31 @@ class Result:
         return [STAMP.sub("", line) for line in self.log.splitlines()]
 
     def err_messages(self):
-        return [STAMP.sub("", line) for line in self.err.splitlines()]
+        """The log entries written to standard error before the log file was open."""
+        return [STAMP.sub("", line) for line in self.err.splitlines() if STAMP.match(line)]
+
+    def err_lines(self):
+        """The lines on standard error that the program wrote under its own name."""
+        return [line for line in self.err.splitlines() if line.startswith(self.program + ": ")]
+
+    def cause(self):
+        """The cause of a failed run, as written on standard error; None without one."""
+        causes = [line[len(self.program) + 2:] for line in self.err_lines()
+                  if not line.startswith(self.program + ": warning: ")]
+        if len(causes) > 1:
+            raise AssertionError("more than one cause: %r" % causes)
+        return causes[0] if causes else None
+
+    def entries(self):
+        """The log entries the tools have always written: all but the cause entry,
+        which must be the last one and the same text as the cause on standard error."""
+        messages = self.log_messages()
+        cause = self.cause()
+        if cause is not None and self.log:
+            if not messages or messages[-1] != cause:
+                raise AssertionError("the log does not end with the cause %r: %r" % (cause, messages))
+            return messages[:-1]
+        return messages
 
     def __repr__(self):
         return "rc=%r\nstdout=%r\nstderr=%r\nlog=%r" % (self.rc, self.out, self.err, self.log)
@@ -108,6 +132,7 @@ class Sandbox:
                 log = f.read()
         result = Result(proc, log)
         result.argv0 = argv0
+        result.program = self.tool
         return result
 
 

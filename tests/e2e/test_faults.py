@@ -33,7 +33,7 @@ class QueryFaults(ToolCase):
             with self.subTest(name):
                 r = self.run_case("token", fault)
                 self.assertEqual((r.rc, r.out), (2, AUTH_FAILED), r)
-                self.assertEqual(r.log_messages(), [first, "Error by receiving auth data"])
+                self.assertEqual(r.entries(), [first, "Error by receiving auth data"])
         # A 200 without a usable token is a failed login.
         for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
                                   ("wrong kinds", '{"access_token":5}', "the answer holds no access token"),
@@ -42,29 +42,31 @@ class QueryFaults(ToolCase):
             with self.subTest(name):
                 r = self.run_case("token", dict(body=body))
                 self.assertEqual((r.rc, r.out), (2, AUTH_FAILED), r)
-                self.assertEqual(r.log_messages(), [UNREADABLE, cause, "Error by receiving auth data"])
+                self.assertEqual(r.entries(), [UNREADABLE, "Error by receiving auth data"])
+                self.assertEqual(r.cause(), "login failed: " + cause)
 
     def test_connection_refused(self):
         self.double.close()
         r = self.run_tool("-user", "alice", "email")
         self.assertEqual((r.rc, r.out), (2, AUTH_FAILED), r)
-        self.assertEqual(r.log_messages(), [NO_RESPONSE, "Error by receiving auth data"])
+        self.assertEqual(r.entries(), [NO_RESPONSE, "Error by receiving auth data"])
 
     def test_user_search(self):
         for name, fault, first in TRANSPORT + STATUSES:
             with self.subTest(name):
                 r = self.run_case("user_search", fault)
                 self.assertEqual((r.rc, r.out), (3, ""), r)
-                self.assertEqual(r.log_messages(), [first, "Error by receiving user data"])
+                self.assertEqual(r.entries(), [first, "Error by receiving user data"])
         for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
                                   ("empty", "", "not JSON: unexpected end at byte 1"),
                                   ("an object", '{"id":"x"}', "the answer is not a JSON list")):
             with self.subTest(name):
                 r = self.run_case("user_search", dict(body=body))
                 self.assertEqual((r.rc, r.out), (3, ""), r)
-                self.assertEqual(r.log_messages(), [UNREADABLE, cause, "Error by receiving user data"])
+                self.assertEqual(r.entries(), [UNREADABLE, "Error by receiving user data"])
+                self.assertEqual(r.cause(), "user search failed: " + cause)
         r = self.run_case("user_search", dict(body="[]"))
-        self.assertEqual((r.rc, r.out, r.log_messages()), (3, "", ["Error, user_data is empty"]), r)
+        self.assertEqual((r.rc, r.out, r.entries()), (3, "", ["Error, user_data is empty"]), r)
         wrong = [{"id": ALICE, "username": 7, "email": {"a": 1}, "firstName": ["x"],
                   "attributes": ["department"]}]
         r = self.run_case("user_search", dict(body=json.dumps(wrong)),
@@ -78,14 +80,15 @@ class QueryFaults(ToolCase):
             with self.subTest(name):
                 r = self.run_case("user_groups", fault)
                 self.assertEqual((r.rc, r.out), (1, ""), r)
-                self.assertEqual(r.log_messages(), [first, "Error by receiving group data"])
+                self.assertEqual(r.entries(), [first, "Error by receiving group data"])
         for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
                                   ("empty", "", "not JSON: unexpected end at byte 1"),
                                   ("an object", '{"id":"g"}', "the answer is not a JSON list")):
             with self.subTest(name):
                 r = self.run_case("user_groups", dict(body=body))
                 self.assertEqual((r.rc, r.out), (1, ""), r)
-                self.assertEqual(r.log_messages(), [UNREADABLE, cause, "Error by receiving group data"])
+                self.assertEqual(r.entries(), [UNREADABLE, "Error by receiving group data"])
+                self.assertEqual(r.cause(), "user's groups failed: " + cause)
         r = self.run_case("user_groups", dict(body='[{"id":5,"name":["x"]},{"id":"g-staff","name":"staff"}]'),
                           items=("groups",))
         self.assertEqual((r.rc, r.out), (0, "result for alice:\ngroups:,id=\ngroups:staff,id=g-staff\n"), r)
@@ -97,14 +100,15 @@ class QueryFaults(ToolCase):
             with self.subTest(name):
                 r = self.run_case("one_group", fault)
                 self.assertEqual((r.rc, r.out), (1, ""), r)
-                self.assertEqual(r.log_messages(), [first])
+                self.assertEqual(r.entries(), [first])
         for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
                                   ("empty", "", "not JSON: unexpected end at byte 1"),
                                   ("a list", '[{"name":"n"}]', "the answer is not a JSON object")):
             with self.subTest(name):
                 r = self.run_case("one_group", dict(body=body))
                 self.assertEqual((r.rc, r.out), (1, ""), r)
-                self.assertEqual(r.log_messages(), [UNREADABLE, cause])
+                self.assertEqual(r.entries(), [UNREADABLE])
+                self.assertEqual(r.cause(), "group failed: " + cause)
         for name, body in (("attributes as a list", '{"name":"n","attributes":["a"]}'),
                            ("wrong kinds", '{"name":5,"attributes":{"a":5}}')):
             with self.subTest(name):
@@ -134,41 +138,42 @@ class MergeFaults(ToolCase):
             with self.subTest(name):
                 r = self.run_case("token", fault)
                 self.assertEqual((r.rc, r.out), (1, AUTH_FAILED), r)
-                self.assertEqual(r.log_messages(), [first, "Error by receiving auth data"])
+                self.assertEqual(r.entries(), [first, "Error by receiving auth data"])
 
     def test_user_search(self):
         for name, fault, first in TRANSPORT + STATUSES:
             with self.subTest(name):
                 r = self.run_case("user_search", fault)
                 self.assertEqual((r.rc, r.out), (1, ""), r)
-                self.assertEqual(r.log_messages(), [first, "Error by receiving user data"])
+                self.assertEqual(r.entries(), [first, "Error by receiving user data"])
         for name, body in (("empty", ""), ("empty list", "[]")):
             with self.subTest(name):
                 r = self.run_case("user_search", dict(body=body))
                 self.assertEqual((r.rc, r.out), (1, ""), r)
-                self.assertEqual(r.log_messages(), [UNREADABLE, "Error by receiving user data"])
+                self.assertEqual(r.entries(), [UNREADABLE, "Error by receiving user data"])
         for name, body, cause in (("not JSON", "<html>", "not JSON: unexpected character at byte 1"),
                                   ("an object", '{"id":"x"}', "the answer is not a JSON list")):
             with self.subTest(name):
                 r = self.run_case("user_search", dict(body=body))
                 self.assertEqual((r.rc, r.out), (1, ""), r)
-                self.assertEqual(r.log_messages(), [UNREADABLE, cause, "Error by receiving user data"])
+                self.assertEqual(r.entries(), [UNREADABLE, "Error by receiving user data"])
+                self.assertEqual(r.cause(), "user search failed: " + cause)
         r = self.run_case("user_search", dict(body='[{"id":7,"username":"alice"}]'))
-        self.assertEqual((r.rc, r.out, r.log_messages()), (1, "Cant get user id\n", ["Error: the user record has no ID"]), r)
+        self.assertEqual((r.rc, r.out, r.entries()), (1, "Cant get user id\n", ["Error: the user record has no ID"]), r)
         r = self.run_case("user_search", dict(chunked=True))
         self.assertEqual((r.rc, r.out), (0, ""), r)
 
     def test_update(self):
         r = self.run_case("update", dict(drop="before_status"))
         self.assertEqual((r.rc, r.out), (1, NO_RESPONSE + "\nError by sending data\n"), r)
-        self.assertEqual(r.log_messages(), [NO_RESPONSE])
+        self.assertEqual(r.entries(), [NO_RESPONSE])
         for status in (200, 401, 403, 404, 409, 500, 502):
             for extra in ({}, dict(drop="mid_body"), dict(short=True)):
                 with self.subTest(status=status, **extra):
                     r = self.run_case("update", dict(status=status, body='{"error":"x"}', **extra))
                     text = "Error: status code is %d " % status
                     self.assertEqual((r.rc, r.out), (1, text + "\nError by sending data\n"), r)
-                    self.assertEqual(r.log_messages(), [text])
+                    self.assertEqual(r.entries(), [text])
         self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alice")
 
 

@@ -42,7 +42,9 @@ class Merge(MergeCase):
         r = self.merge("alice", json.dumps({
             "firstName": "Alicia", "lastName": "", "email": "alicia@example.org",
             "attributes": {"department": "research", "phone": ["+44 1", "+44 2"]}}))
-        self.assertEqual((r.rc, r.out, r.err, r.log), (0, "", "", ""), r)
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertEqual(r.log_messages(), ["Updated user alice (ID %s): fields firstName, email; "
+                                            "attributes department, phone" % ALICE])
         self.assertNoSecrets(r)
         put, = self.puts()
         self.assertEqual(put["path"], "/admin/realms/demo/users/" + ALICE)
@@ -70,10 +72,13 @@ class Merge(MergeCase):
 
     def test_no_op_inputs_send_the_record_back(self):
         before = self.double.user("demo", ALICE)
-        for content in ("{}", "not json at all", '{"id":"other","enabled":false,"requiredActions":["X"]}'):
+        no_effect = "Warning: input key %s has no effect\n"
+        for content, err in (("{}", ""),
+                             ('{"id":"other","enabled":false,"requiredActions":["X"]}',
+                              "".join(no_effect % k for k in ("id", "enabled", "requiredActions")))):
             with self.subTest(content=content):
                 r = self.merge("alice", content)
-                self.assertEqual((r.rc, r.out), (0, ""), r)
+                self.assertEqual((r.rc, r.out, r.err), (0, "", err), r)
                 sent = json.loads(self.puts()[-1]["body"])
                 self.assertEqual(self.puts()[-1]["path"], "/admin/realms/demo/users/" + ALICE)
                 self.assertEqual(sent["attributes"], before["attributes"])
@@ -98,7 +103,7 @@ class Merge(MergeCase):
                 r = self.merge("alice", '{"firstName":"X"}')
                 self.assertEqual(r.rc, 1, r)
                 self.assertEqual(r.out, "Error: status code is %d \nError by sending data\n" % status)
-                self.assertEqual(r.log_messages(), ["Error: status code is %d " % status])
+                self.assertEqual(r.entries(), ["Error: status code is %d " % status])
                 self.assertNoSecrets(r)
         self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alice")
 
@@ -111,7 +116,8 @@ class Merge(MergeCase):
     def test_missing_input_file_logs_in_first(self):
         r = self.merge("alice", None)
         self.assertEqual((r.rc, r.out), (1, "Cant prepare data from a JSON file, check the file\n"), r)
-        self.assertEqual(r.log_messages(), ["open input.json: no such file or directory"])
+        self.assertEqual(r.entries(), [])
+        self.assertEqual(r.cause(), "cannot read the input file: open input.json: no such file or directory")
         self.assertEqual([q["path"] for q in self.double.requests],
                          ["/realms/master/protocol/openid-connect/token"])
 
@@ -121,22 +127,22 @@ class Merge(MergeCase):
                 open(self.box.log_file, "w").close()
                 r = self.merge(name, '{"firstName":"X"}')
                 self.assertEqual((r.rc, r.out), (1, ""), r)
-                self.assertEqual(r.log_messages(), ["Error while reading body",
+                self.assertEqual(r.entries(), ["Error while reading body",
                                                     "Error by receiving user data"])
         self.assertEqual(self.puts(), [])
 
     def test_lookup_answers_without_a_usable_record(self):
-        cases = [("null", "", ["Error while reading body", "the answer is not a JSON list",
-                               "Error by receiving user data"]),
-                 ('[{"username":"alice"}]', "Cant get user id\n", ["Error: the user record has no ID"]),
-                 ('{"id":"x"}', "", ["Error while reading body", "the answer is not a JSON list",
-                                     "Error by receiving user data"])]
-        for body, out, log in cases:
+        not_a_list = ["Error while reading body", "Error by receiving user data"]
+        cases = [("null", "", not_a_list, "user search failed: the answer is not a JSON list"),
+                 ('[{"username":"alice"}]', "Cant get user id\n", ["Error: the user record has no ID"],
+                  "the user record from the server has no ID"),
+                 ('{"id":"x"}', "", not_a_list, "user search failed: the answer is not a JSON list")]
+        for body, out, log, cause in cases:
             with self.subTest(body=body):
                 open(self.box.log_file, "w").close()
                 self.double.fail("user_search", body=body, times=1)
                 r = self.merge("alice", '{"firstName":"X"}')
-                self.assertEqual((r.rc, r.out, r.log_messages()), (1, out, log), r)
+                self.assertEqual((r.rc, r.out, r.entries(), r.cause()), (1, out, log, cause), r)
         self.assertEqual(self.puts(), [])
 
     def test_several_records_go_to_the_first_records_id(self):
@@ -188,7 +194,9 @@ class ReadBack(MergeCase):
 
     def test_declared_attribute_is_checked_by_one_read(self):
         r = self.merge("alice", '{"firstName":"Alicia","attributes":{"department":"research"}}')
-        self.assertEqual((r.rc, r.out, r.log), (0, "", ""), r)
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertEqual(r.log_messages(), ["Updated user alice (ID %s): fields firstName; "
+                                            "attributes department" % ALICE])
         self.assertEqual([(q["method"], q["path"]) for q in self.admin_requests()[1:]],
                          [("PUT", "/admin/realms/demo/users/" + ALICE),
                           ("GET", "/admin/realms/demo/users/" + ALICE)])
@@ -198,7 +206,10 @@ class ReadBack(MergeCase):
                 "unmanaged attribute policy")
         r = self.merge("alice", '{"attributes":{"phone":"1","department":"d","room":["7"]}}')
         self.assertEqual((r.rc, r.out), (1, "%s\n%s\n" % (line % "phone", line % "room")), r)
-        self.assertEqual(r.log_messages(), [line % "phone", line % "room"])
+        self.assertEqual(r.entries(), [line % "phone", line % "room", "Updated user alice (ID %s): "
+                                       "fields none; attributes department, phone, room" % ALICE])
+        self.assertEqual(r.cause(), "the update was accepted, but the server did not store 2 values "
+                                    "of the input")
         # What the server could store was stored; the hidden phone and floor were kept as they were.
         self.assertEqual(self.double.user("demo", ALICE)["attributes"],
                          {"department": ["d"], "floor": ["3"], "phone": ["+44 20 7946 0000"]})
@@ -214,8 +225,10 @@ class ReadBack(MergeCase):
         r = self.merge("alice", '{"lastName":"Changed"}')
         line = "Error: the update was accepted, but the user could not be read back to check it"
         self.assertEqual((r.rc, r.out), (1, line + "\n"), r)
-        self.assertEqual(r.log_messages()[0], "Error: status code is not 200 OK")
-        self.assertEqual(r.log_messages()[-1], line)
+        self.assertEqual(r.entries()[0], "Error: status code is not 200 OK")
+        self.assertEqual(r.entries()[-2:], [line, "Updated user alice (ID %s): fields lastName; "
+                                                  "attributes none" % ALICE])
+        self.assertEqual(r.cause(), "read-back of the user failed: status 500")
         self.assertEqual(self.double.user("demo", ALICE)["lastName"], "Changed")
 
     def test_input_that_sets_nothing_reads_nothing_back(self):

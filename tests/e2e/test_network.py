@@ -65,7 +65,7 @@ class Redirects(ToolCase):
             self.double.fail("user_search", status=302, body="", headers={"Location": target})
             r = self.run_tool("-user", "alice", "email")
             self.assertEqual(r.rc, 3, r)
-            self.assertEqual(r.log_messages(), ["Error: status code is not 200 OK",
+            self.assertEqual(r.entries(), ["Error: status code is not 200 OK",
                                                 "Error by receiving user data"])
             followed, = other.requests
             self.assertNotIn("Authorization", followed["headers"])
@@ -84,7 +84,7 @@ class Redirects(ToolCase):
         self.double.fail("user_search", status=302, body="", headers={"Location": loop})
         r = self.run_tool("-user", "alice", "email")
         self.assertEqual((r.rc, r.out), (3, ""), r)
-        self.assertEqual(r.log_messages(), ["Login failed, check the connection, client.Do()",
+        self.assertEqual(r.entries(), ["Login failed, check the connection, client.Do()",
                                             "Error by receiving user data"])
         self.assertEqual(len(self.admin_requests()), 11)
 
@@ -92,7 +92,7 @@ class Redirects(ToolCase):
         self.double.fail("user_search", status=302, body="", headers={"Location": "file:///etc/passwd"})
         r = self.run_tool("-user", "alice", "email")
         self.assertEqual(r.rc, 3, r)
-        self.assertEqual(r.log_messages()[0], "Login failed, check the connection, client.Do()")
+        self.assertEqual(r.entries()[0], "Login failed, check the connection, client.Do()")
 
 
 class Proxies(ToolCase):
@@ -181,7 +181,7 @@ class Tls(ToolCase):
             self.box.config(tls.endpoint)
             r = self.run_tool("-user", "alice", "email", wrapper=wrapper)
             self.assertEqual(r.rc, 2, r)
-            self.assertEqual(r.log_messages(), ["Login failed, check the connection, client.Do()",
+            self.assertEqual(r.entries(), ["Login failed, check the connection, client.Do()",
                                                 "Error by receiving auth data"])
             self.assertEqual(tls.requests, [])
 
@@ -190,7 +190,7 @@ class Tls(ToolCase):
             self.box.config(tls.endpoint)
             r = self.run_tool("-user", "alice", "email")
             self.assertEqual(r.rc, 2, r)
-            self.assertEqual(r.log_messages(), ["Login failed, check the connection, client.Do()",
+            self.assertEqual(r.entries(), ["Login failed, check the connection, client.Do()",
                                                 "Error by receiving auth data"])
             self.assertEqual(tls.requests, [])
 

@@ -165,12 +165,12 @@ class EndpointWithPath(ToolCase):
         f["base_path"] = "/auth"
         return f
 
-    def test_login_drops_the_path_and_reads_keep_it(self):
+    def test_login_and_reads_keep_the_path(self):
         self.assertTrue(self.double.endpoint.endswith("/auth"))
         r = self.run_tool("-user", "alice", "email", "groups")
         self.assertEqual(r.rc, 0, r)
         paths = [q["path"] for q in self.double.requests]
-        self.assertEqual(paths, ["/realms/master/protocol/openid-connect/token",
+        self.assertEqual(paths, ["/auth/realms/master/protocol/openid-connect/token",
                                  "/auth/admin/realms/demo/users/?username=alice&exact=true&enabled=true",
                                  "/auth/admin/realms/demo/users/%s/groups" % ALICE])
 
@@ -209,7 +209,7 @@ class Failures(ToolCase):
     def check(self, r, rc, out, log):
         self.assertEqual(r.rc, rc, r)
         self.assertEqual(r.out, out, r)
-        self.assertEqual(r.log_messages(), log, r)
+        self.assertEqual(r.entries(), log, r)
         for line in r.log.splitlines():
             self.assertRegex(line, STAMP)
         self.assertNoSecrets(r)
@@ -227,7 +227,7 @@ class Failures(ToolCase):
                 self.double.fail("token", status=status, times=1)
                 r = self.run_tool("-user", "alice", "email")
                 self.assertEqual(r.rc, 2, r)
-                self.assertEqual(r.log_messages()[-2:], ["Error: status code is not 200 OK",
+                self.assertEqual(r.entries()[-2:], ["Error: status code is not 200 OK",
                                                          "Error by receiving auth data"])
 
     def test_token_answer_without_a_usable_token_is_a_failed_login(self):
@@ -240,8 +240,8 @@ class Failures(ToolCase):
                 open(self.box.log_file, "w").close()
                 self.double.fail("token", body=body)
                 r = self.run_tool("-user", "alice", "email")
-                self.check(r, 2, AUTH_FAILED, ["Error while reading body", cause, "Error by receiving auth data"])
-                self.assertEqual(r.err_messages(), [cause])
+                self.check(r, 2, AUTH_FAILED, ["Error while reading body", "Error by receiving auth data"])
+                self.assertEqual(r.err, "tavrin-query: login failed: %s\n" % cause)
         self.assertEqual(self.admin_requests(), [])
 
     def test_no_server_listening(self):
@@ -256,7 +256,7 @@ class Failures(ToolCase):
                 self.box.write("etc/tavrin/tavrin-client.conf", conf)
                 r = self.run_tool("-user", "alice", *args, "email")
                 self.assertEqual(r.rc, 2, r)
-                self.assertEqual(r.log_messages()[-2:], ["wrong endpoint", "Error by receiving auth data"])
+                self.assertEqual(r.entries()[-2:], ["wrong endpoint", "Error by receiving auth data"])
 
     def test_unknown_and_disabled_users_end_with_status_3(self):
         for name in ("nobody", "carol"):
@@ -264,16 +264,14 @@ class Failures(ToolCase):
                 r = self.run_tool("-user", "alice," + name, "email")
                 self.assertEqual(r.rc, 3, r)
                 self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\n")
-                self.assertEqual(r.log_messages()[-1:], ["Error, user_data is empty"])
+                self.assertEqual(r.entries()[-1:], ["Error, user_data is empty"])
 
     def test_user_search_answers_not_200_or_not_json(self):
         cases = [
             (dict(status=500), ["Error: status code is not 200 OK", "Error by receiving user data"]),
             (dict(status=403), ["Error: status code is not 200 OK", "Error by receiving user data"]),
-            (dict(body="<html>"), ["Error while reading body", "not JSON: unexpected character at byte 1",
-                                   "Error by receiving user data"]),
-            (dict(body='{"id":"x"}'), ["Error while reading body", "the answer is not a JSON list",
-                                       "Error by receiving user data"]),
+            (dict(body="<html>"), ["Error while reading body", "Error by receiving user data"]),
+            (dict(body='{"id":"x"}'), ["Error while reading body", "Error by receiving user data"]),
             (dict(drop="mid_body"), ["Error while reading body", "Error by receiving user data"]),
             (dict(short=True), ["Error while reading body", "Error by receiving user data"]),
             (dict(drop="before_status"), ["Login failed, check the connection, client.Do()",
@@ -392,9 +390,10 @@ class StartUp(unittest.TestCase):
                 r = box.run(*args)
                 self.assertEqual(r.rc, rc, r)
                 self.assertEqual(r.out, out, r)
-                self.assertEqual(r.err_messages() if on_stderr else r.log_messages(), log, r)
+                self.assertEqual(r.err_messages() if on_stderr else r.entries(), log, r)
                 for line in (r.err if on_stderr else r.log).splitlines():
-                    self.assertRegex(line, STAMP)
+                    if not line.startswith("tavrin-query: "):
+                        self.assertRegex(line, STAMP)
 
     def test_key_forms_open_the_same_token(self):
         from cryptography.fernet import Fernet
@@ -407,7 +406,7 @@ class StartUp(unittest.TestCase):
                 r = self.box.run("-user", "alice", "email")
                 # Past the credentials: the login itself fails, nobody listens on port 9.
                 self.assertEqual(r.rc, 2, r)
-                self.assertEqual(r.log_messages()[-2:], ["Login failed, check the connection, client.Do()",
+                self.assertEqual(r.entries()[-2:], ["Login failed, check the connection, client.Do()",
                                                          "Error by receiving auth data"])
 
     def test_log_is_appended_to(self):
@@ -416,7 +415,7 @@ class StartUp(unittest.TestCase):
         r = self.box.run("-user", "alice", "email")
         self.assertEqual(r.rc, 2)
         self.assertTrue(r.log.startswith(old), r)
-        self.assertEqual(r.log_messages()[3:], ["Login failed, check the connection, client.Do()",
+        self.assertEqual(r.entries()[3:], ["Login failed, check the connection, client.Do()",
                                                 "Error by receiving auth data"])
 
 

@@ -457,10 +457,14 @@ class PermissionWarnings(unittest.TestCase):
                         self.assertEqual(r.rc, 0, r)
                         want = [self.warning(rel) for rel in warned]
                         self.assertEqual(r.err, "".join(w + "\n" for w in want), r)
-                        warnings = [m for m in r.log_messages() if m.startswith("Warning")]
+                        logged = r.log_messages()
+                        if tool == "tavrin-merge":
+                            # A merge's log ends with its audit entry.
+                            self.assertTrue(logged.pop().startswith("Updated user alice "), r)
+                        warnings = [m for m in logged if m.startswith("Warning")]
                         self.assertEqual(warnings, want, r)
                         if want:
-                            self.assertEqual(r.log_messages()[-len(want):], want, r)
+                            self.assertEqual(logged[-len(want):], want, r)
                         if tool == "tavrin-query":
                             self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\n")
 

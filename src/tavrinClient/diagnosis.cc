@@ -1,0 +1,107 @@
+#include "tavrinClient/diagnosis.h"
+
+#include "tavrinClient/json_decode.h"
+
+namespace tavrin {
+
+namespace {
+
+// Error bodies larger than this are not looked into.
+constexpr size_t kMaxErrorBody = 4096;
+// The most of one server text that a cause quotes.
+constexpr size_t kMaxServerText = 200;
+
+// The last text member of that name; "" when there is none.
+std::string member_text(const Json& object, const char* key) {
+  std::string text;
+  for (const auto& [name, value] : object.members()) {
+    if (name == key && value.is_string()) text = value.text();
+  }
+  if (text.size() > kMaxServerText) text = text.substr(0, kMaxServerText) + "...";
+  return text;
+}
+
+std::string status_cause(long status, const std::string& body) {
+  std::string cause = "status " + std::to_string(status);
+  std::string said = server_error_text(body);
+  if (!said.empty()) cause += " (" + said + ")";
+  if (status == 403) cause += "; the admin user lacks the right for this";
+  return cause;
+}
+
+std::string transport_cause(const HttpResponse& response) {
+  if (!response.error.empty()) return response.error;
+  return curl_easy_strerror(response.code);
+}
+
+std::string redirect_cause(const HttpResponse& response, Operation op) {
+  std::string cause = "the server redirected the " + std::string(operation_name(op)) + " to " +
+                      response.refused_redirect + " (status " +
+                      std::to_string(response.redirect_status) + ")";
+  if (op == Operation::Login) return cause + "; set that as the endpoint";
+  return cause + "; nothing was sent there";
+}
+
+}  // namespace
+
+const char* operation_name(Operation op) {
+  switch (op) {
+    case Operation::Login:
+      return "login";
+    case Operation::UserSearch:
+      return "user search";
+    case Operation::UserGroups:
+      return "user's groups";
+    case Operation::Group:
+      return "group";
+    case Operation::Update:
+      return "update";
+    case Operation::ReadBack:
+      return "read-back of the user";
+  }
+  return "request";
+}
+
+std::string server_error_text(const std::string& body) {
+  if (body.empty() || body.size() > kMaxErrorBody) return "";
+  Json document;
+  if (parse_json(body, document, nullptr) != 0 || !document.is_object()) return "";
+  std::string error = member_text(document, "error");
+  std::string description = member_text(document, "error_description");
+  std::string message = member_text(document, "errorMessage");
+  std::string text = error;
+  if (!description.empty()) text += (text.empty() ? "" : ": ") + description;
+  if (!message.empty()) text += (text.empty() ? "" : "; ") + message;
+  return text;
+}
+
+int judge_response(const HttpResponse& response, Operation op, std::string& entry,
+                   std::string& cause) {
+  using Outcome = HttpResponse::Outcome;
+  const bool update = op == Operation::Update;
+  entry.clear();
+  cause.clear();
+  std::string why;
+  if (response.outcome == Outcome::BadUrl || response.outcome == Outcome::NoResponse) {
+    bool bad_url = response.outcome == Outcome::BadUrl && op != Operation::Login;
+    entry = bad_url ? kBadUrl : kNoResponse;
+    why = response.refused_redirect.empty() ? transport_cause(response)
+                                            : redirect_cause(response, op);
+  } else if (update) {
+    if (response.status == 204) return 0;
+    entry = "Error: status code is " + std::to_string(response.status) + " \n";
+    why = status_cause(response.status, response.body);
+  } else if (response.status != 200) {
+    entry = kNot200;
+    why = status_cause(response.status, response.body);
+  } else if (response.outcome != Outcome::Complete) {
+    entry = kUnreadable;
+    why = "the answer broke off: " + transport_cause(response);
+  } else {
+    return 0;
+  }
+  cause = std::string(operation_name(op)) + " failed: " + why;
+  return -1;
+}
+
+}  // namespace tavrin

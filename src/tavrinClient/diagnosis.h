@@ -1,0 +1,38 @@
+#pragma once
+
+// What a finished request means for the operation that sent it: the fixed log
+// entry the tools write for each kind of failure, and the cause in words an
+// administrator can act on. Pure, so that every case is testable without a server.
+
+#include <string>
+
+#include "tavrinClient/http.h"
+
+namespace tavrin {
+
+// The server operations the tools use, as causes name them.
+enum class Operation { Login, UserSearch, UserGroups, Group, Update, ReadBack };
+
+// "login", "user search", "user's groups", "group", "update", "read-back of the user".
+const char* operation_name(Operation op);
+
+// The fixed log entries.
+inline constexpr const char* kNoResponse = "Login failed, check the connection, client.Do()";
+inline constexpr const char* kNot200 = "Error: status code is not 200 OK";
+inline constexpr const char* kUnreadable = "Error while reading body";
+inline constexpr const char* kBadUrl =
+    "Error: the request URL is not valid, check the endpoint and the realm";
+
+// 0 when the response is the operation's success (200 with the whole body; 204
+// for the update, whose body is never read). Otherwise -1 with entry set to the
+// fixed log entry ("Error: status code is N \n" for a refused update) and cause
+// to "OPERATION failed: WHY": libcurl's text for a failed request, or the status
+// with the server's own error words from a small JSON error body.
+int judge_response(const HttpResponse& response, Operation op, std::string& entry,
+                   std::string& cause);
+
+// The server's words from a small JSON error body: "error: error_description",
+// or "errorMessage"; empty when the body is larger than a few KiB or holds neither.
+std::string server_error_text(const std::string& body);
+
+}  // namespace tavrin

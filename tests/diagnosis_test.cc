@@ -1,0 +1,100 @@
+#include "tavrinClient/diagnosis.h"
+
+#include "test_helpers.h"
+
+namespace tavrin {
+namespace {
+
+using Outcome = HttpResponse::Outcome;
+
+HttpResponse answer(Outcome outcome, long status, std::string body = "", CURLcode code = CURLE_OK,
+                    std::string error = "") {
+  HttpResponse r;
+  r.outcome = outcome;
+  r.status = status;
+  r.body = std::move(body);
+  r.code = code;
+  r.error = std::move(error);
+  return r;
+}
+
+TEST(JudgeResponse, FixedEntryAndCause) {
+  const std::string refused = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    Operation op;
+    std::string entry, cause;
+  };
+  HttpResponse redirected = answer(Outcome::NoResponse, 0);
+  redirected.refused_redirect = "https://other:8443/realms/master/protocol/openid-connect/token";
+  redirected.redirect_status = 307;
+  const Case cases[] = {
+      {"refused", answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, refused), Operation::Login,
+       kNoResponse, "login failed: " + refused},
+      {"no error text", answer(Outcome::NoResponse, 0, "", CURLE_OPERATION_TIMEDOUT),
+       Operation::UserGroups, kNoResponse, "user's groups failed: Timeout was reached"},
+      {"bad URL on a read", answer(Outcome::BadUrl, 0, "", CURLE_URL_MALFORMAT, "bad"),
+       Operation::Group, kBadUrl, "group failed: bad"},
+      {"bad URL on the login", answer(Outcome::BadUrl, 0, "", CURLE_URL_MALFORMAT, "bad"),
+       Operation::Login, kNoResponse, "login failed: bad"},
+      {"401 with the server's words",
+       answer(Outcome::Complete, 401,
+              R"({"error":"invalid_grant","error_description":"Invalid user credentials"})"),
+       Operation::Login, kNot200, "login failed: status 401 (invalid_grant: Invalid user credentials)"},
+      {"403", answer(Outcome::Complete, 403, R"({"error":"HTTP 403 Forbidden"})"),
+       Operation::UserSearch, kNot200,
+       "user search failed: status 403 (HTTP 403 Forbidden); the admin user lacks the right for this"},
+      {"404 not JSON", answer(Outcome::Complete, 404, "<html>secret page</html>"),
+       Operation::UserSearch, kNot200, "user search failed: status 404"},
+      {"status beats a broken body", answer(Outcome::BodyFailed, 500, "{", CURLE_PARTIAL_FILE, "x"),
+       Operation::Group, kNot200, "group failed: status 500"},
+      {"broken 200", answer(Outcome::BodyFailed, 200, "", CURLE_PARTIAL_FILE, "transfer closed"),
+       Operation::UserSearch, kUnreadable, "user search failed: the answer broke off: transfer closed"},
+      {"409 errorMessage",
+       answer(Outcome::Complete, 409, R"({"errorMessage":"User exists with same email"})"),
+       Operation::Update, "Error: status code is 409 \n",
+       "update failed: status 409 (User exists with same email)"},
+      {"200 is no update", answer(Outcome::Complete, 200, "{}"), Operation::Update,
+       "Error: status code is 200 \n", "update failed: status 200"},
+      {"update without an answer", answer(Outcome::NoResponse, 0, "", CURLE_GOT_NOTHING, "Empty reply from server"),
+       Operation::Update, kNoResponse, "update failed: Empty reply from server"},
+      {"login redirected", redirected, Operation::Login, kNoResponse,
+       "login failed: the server redirected the login to "
+       "https://other:8443/realms/master/protocol/openid-connect/token (status 307); set that as "
+       "the endpoint"},
+      {"update redirected", redirected, Operation::Update, kNoResponse,
+       "update failed: the server redirected the update to "
+       "https://other:8443/realms/master/protocol/openid-connect/token (status 307); nothing was "
+       "sent there"},
+  };
+  for (const Case& c : cases) {
+    std::string entry = "stale", cause = "stale";
+    EXPECT_EQ(judge_response(c.response, c.op, entry, cause), -1) << c.name;
+    EXPECT_EQ(entry, c.entry) << c.name;
+    EXPECT_EQ(cause, c.cause) << c.name;
+  }
+}
+
+TEST(JudgeResponse, Successes) {
+  std::string entry, cause;
+  EXPECT_EQ(judge_response(answer(Outcome::Complete, 200, "[]"), Operation::UserSearch, entry, cause), 0);
+  EXPECT_EQ(judge_response(answer(Outcome::Complete, 204), Operation::Update, entry, cause), 0);
+  EXPECT_EQ(judge_response(answer(Outcome::BodyFailed, 204, "", CURLE_PARTIAL_FILE), Operation::Update,
+                           entry, cause),
+            0);
+  EXPECT_EQ(entry + cause, "");
+}
+
+TEST(ServerErrorText, SmallJsonObjectsOnly) {
+  EXPECT_EQ(server_error_text(R"({"error":"a","error_description":"b","errorMessage":"c"})"), "a: b; c");
+  EXPECT_EQ(server_error_text(R"({"error_description":"b"})"), "b");
+  EXPECT_EQ(server_error_text(R"({"error":5,"other":"x"})"), "");
+  EXPECT_EQ(server_error_text(R"(["error"])"), "");
+  EXPECT_EQ(server_error_text(R"({"error":")" + std::string(5000, 'x') + R"("})"), "");
+  EXPECT_EQ(server_error_text(R"({"error":")" + std::string(300, 'x') + R"("})"),
+            std::string(200, 'x') + "...");
+}
+
+}  // namespace
+}  // namespace tavrin
