@@ -108,9 +108,11 @@ class Sandbox:
     def log_file(self):
         return self.path("var/log/%s/info.log" % self.tool)
 
-    def run(self, *args, argv0=None, env=None, wrapper=(), input=None, tool=None):
+    def run(self, *args, argv0=None, env=None, wrapper=(), input=None, tool=None,
+            stdout=subprocess.PIPE, close_stdout=False):
         """Runs the test build of the sandbox's tool (or of another tool) in the sandbox;
-        standard input is empty unless input is given."""
+        standard input is empty unless input is given. Standard output is captured,
+        or goes to the given file, or is closed with close_stdout."""
         binary = os.path.join(BIN_DIR, (tool or self.tool) + "-rooted")
         run_env = dict(self.env)
         if env:
@@ -124,7 +126,8 @@ class Sandbox:
             argv0 = argv0 or binary
             cmd, executable = [argv0] + list(args), binary
         proc = subprocess.run(cmd, executable=executable, cwd=self.root,
-                              capture_output=True, text=True, env=run_env, timeout=300,
+                              stdout=stdout, stderr=subprocess.PIPE, text=True, env=run_env, timeout=300,
+                              preexec_fn=(lambda: os.close(1)) if close_stdout else None,
                               **({"input": input} if input is not None else {"stdin": subprocess.DEVNULL}))
         log = ""
         if os.path.exists(self.log_file):
@@ -132,7 +135,7 @@ class Sandbox:
                 log = f.read()
         result = Result(proc, log)
         result.argv0 = argv0
-        result.program = self.tool
+        result.program = tool or self.tool
         return result
 
 
@@ -167,7 +170,7 @@ class ToolCase(unittest.TestCase):
         for s in secrets:
             if not s:
                 continue
-            for where, text in (("stdout", result.out), ("stderr", result.err), ("log", result.log)):
+            for where, text in (("stdout", result.out or ""), ("stderr", result.err), ("log", result.log)):
                 self.assertNotIn(s, text, "secret found in " + where)
 
     def admin_requests(self):

@@ -1,0 +1,424 @@
+"""Failures an administrator can diagnose, through both tools: for each fault the
+standard output and exit status the tools always had, the one cause line on
+standard error (also the log's last entry), and no secret anywhere."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import threading
+import time
+
+from harness import ALICE, KeycloakDouble, ToolCase, sample_fixture
+from test_network import Tls, openssl
+
+AUTH_FAILED = "Error: authentication failed. Make sure the Username and Password are correct\n"
+NO_RESPONSE = "Login failed, check the connection, client.Do()"
+NOT_200 = "Error: status code is not 200 OK"
+UNREADABLE = "Error while reading body"
+TOKEN_PATH = "/realms/master/protocol/openid-connect/token"
+# Connect seconds, low-speed bytes per second, low-speed seconds, total seconds.
+SHORT_LIMITS = "2 1024 2 5\n"
+
+
+class SilentServer:
+    """Accepts connections on 127.0.0.1 and then misbehaves: never answers
+    ("accept"), sends only a status line ("status"), trickles a body a byte at a
+    time ("trickle"), sends fast enough but never ends ("endless"), or never
+    accepts at all with a full queue ("full")."""
+
+    def __init__(self, mode):
+        self.mode = mode
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.closing = threading.Event()
+        self.held = []
+        if mode == "full":
+            self.sock.listen(0)
+            for _ in range(3):
+                c = socket.socket()
+                c.setblocking(False)
+                try:
+                    c.connect(("127.0.0.1", self.port))
+                except BlockingIOError:
+                    pass
+                self.held.append(c)
+        else:
+            self.sock.listen(8)
+            threading.Thread(target=self.serve, daemon=True).start()
+
+    @property
+    def endpoint(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def serve(self):
+        self.sock.settimeout(0.1)
+        while not self.closing.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.held.append(conn)
+            threading.Thread(target=self.misbehave, args=(conn,), daemon=True).start()
+
+    def misbehave(self, conn):
+        try:
+            conn.recv(65536)
+            if self.mode == "status":
+                conn.sendall(b"HTTP/1.1 200 OK\r\n")
+            elif self.mode in ("trickle", "endless"):
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")
+            while not self.closing.wait(0.5):
+                if self.mode == "trickle":
+                    conn.sendall(b" ")
+                elif self.mode == "endless":
+                    conn.sendall(b" " * 4096)
+        except OSError:
+            pass
+
+    def close(self):
+        self.closing.set()
+        for c in self.held:
+            c.close()
+        self.sock.close()
+
+
+class Diagnostics(ToolCase):
+    def fixture(self):
+        f = sample_fixture()
+        demo = f["realms"]["demo"]
+        for u in demo["users"]:
+            if u["username"] == "dave":
+                u["attributes"] = {"note": ["first line\nEMAIL=forged\r\x1b[0m"], "path": ["C:\\dir"]}
+                u["groups"] = ["g-odd"]
+        demo["groups"].append({"id": "g-odd", "name": "odd\ngroups:admins,id=g-admins",
+                               "attributes": {"k": ["v"]}})
+        return f
+
+    def setUp(self):
+        super().setUp()
+        self.box.write("etc/tavrin/test-http-limits", SHORT_LIMITS)
+        self.other = KeycloakDouble(sample_fixture(), address="127.0.0.2")
+        self.other.__enter__()
+        self.addCleanup(self.other.close)
+        self.other_port = KeycloakDouble(sample_fixture())
+        self.other_port.__enter__()
+        self.addCleanup(self.other_port.close)
+
+    def fresh_log(self, tool):
+        self.box.tool = tool
+        os.makedirs(self.box.path("var/log/" + tool), exist_ok=True)
+        open(self.box.log_file, "w").close()
+
+    def query(self, *args, **kw):
+        self.fresh_log("tavrin-query")
+        return self.run_tool(*(args or ("-user", "alice", "email")), **kw)
+
+    def merge(self, content='{"firstName":"Alicia"}', *args, filename="in.json", **kw):
+        self.fresh_log("tavrin-merge")
+        if content is not None:
+            self.box.write(filename, content)
+        return self.run_tool(*(args or ("-user", "alice", "-filename", filename)), **kw)
+
+    def silent(self, mode):
+        server = SilentServer(mode)
+        self.addCleanup(server.close)
+        self.box.config(server.endpoint)
+        return server
+
+    def redirect(self, operation, status, target, times=None):
+        self.double.fail(operation, status=status, body="", headers={"Location": target}, times=times)
+
+    def check(self, r, rc, out, err, entries=None):
+        """Exit status, standard output and the whole of standard error, each line
+        exact or matching a pattern; the cause is also the log's last entry."""
+        self.assertEqual((r.rc, r.out), (rc, out), r)
+        lines = r.err.splitlines()
+        self.assertEqual(len(lines), len(err), r)
+        for line, want in zip(lines, err):
+            if isinstance(want, re.Pattern):
+                self.assertRegex(line, want, r)
+            else:
+                self.assertEqual(line, want, r)
+        if entries is not None:
+            self.assertEqual(r.entries(), entries, r)
+        self.assertNoSecrets(r)
+        for line in r.log.splitlines():
+            self.assertRegex(line, r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\x00-\x1f\x7f]*$")
+
+    # --- the table ----------------------------------------------------------
+
+    def test_transport_failures(self):
+        no_answer = [NO_RESPONSE, "Error by receiving auth data"]
+        broken = [UNREADABLE, "Error by receiving auth data"]
+        slow = re.compile(r"^tavrin-query: login failed: Operation too slow\. Less than 1024 "
+                          r"bytes/sec transferred the last 2 seconds$")
+        # Once the status line is in, the answer counts as arrived and broken off.
+        slow_body = re.compile(r"^tavrin-query: login failed: the answer broke off: Operation too slow\. "
+                               r"Less than 1024 bytes/sec transferred the last 2 seconds$")
+        rows = [
+            ("connection refused", lambda: self.box.config("http://127.0.0.1:9"),
+             re.compile(r"^tavrin-query: login failed: Failed to connect to 127\.0\.0\.1 port 9 "
+                        r"after \d+ ms: (Couldn't connect to server|Connection refused)$"), no_answer),
+            ("name that does not resolve", lambda: self.box.config("http://nosuch.invalid"),
+             "tavrin-query: login failed: Could not resolve host: nosuch.invalid", no_answer),
+            ("server that never accepts", lambda: self.silent("full"),
+             re.compile(r"^tavrin-query: login failed: Failed to connect to 127\.0\.0\.1 port \d+ "
+                        r"after 2\d\d\d ms: Timeout was reached$"), no_answer),
+            ("server that accepts and never answers", lambda: self.silent("accept"), slow, no_answer),
+            ("status line only", lambda: self.silent("status"), slow_body, broken),
+            ("trickle", lambda: self.silent("trickle"), slow_body, broken),
+            ("endless answer", lambda: self.silent("endless"),
+             re.compile(r"^tavrin-query: login failed: the answer broke off: Operation timed out after "
+                        r"5\d\d\d milliseconds with \d+ out of 100000000 bytes received$"), broken),
+        ]
+        for name, prepare, err, entries in rows:
+            with self.subTest(name):
+                prepare()
+                started = time.monotonic()
+                r = self.query()
+                self.assertLess(time.monotonic() - started, 30)
+                self.check(r, 2, AUTH_FAILED, [err], entries)
+
+    def test_merge_gives_up_on_a_silent_server(self):
+        self.silent("accept")
+        r = self.merge()
+        self.check(r, 1, AUTH_FAILED, ["tavrin-merge: login failed: Operation too slow. Less than 1024 "
+                                       "bytes/sec transferred the last 2 seconds"],
+                   [NO_RESPONSE, "Error by receiving auth data"])
+
+    def test_statuses_with_the_servers_words(self):
+        forbidden = dict(status=403, body='{"error":"HTTP 403 Forbidden"}')
+        lacks = " (HTTP 403 Forbidden); the admin user lacks the right for this"
+        rows = [
+            ("login refused", "token", None, ("-user", "alice", "email"), 2, AUTH_FAILED,
+             "login failed: status 400 (invalid_grant: Invalid user credentials)",
+             [NOT_200, "Error by receiving auth data"]),
+            ("403 on search", "user_search", forbidden, ("-user", "alice", "email"), 3, "",
+             "user search failed: status 403" + lacks, [NOT_200, "Error by receiving user data"]),
+            ("403 on groups", "user_groups", forbidden, ("-user", "alice", "groups"), 1, "",
+             "user's groups failed: status 403" + lacks, [NOT_200, "Error by receiving group data"]),
+        ]
+        for name, operation, fault, args, rc, out, cause, entries in rows:
+            with self.subTest(name):
+                self.double.state.faults.clear()
+                if fault:
+                    self.double.fail(operation, **fault)
+                else:
+                    self.box.seal(password="not the password")
+                r = self.query(*args)
+                self.box.seal()
+                self.check(r, rc, out, ["tavrin-query: " + cause], entries)
+
+    def test_lookups_that_find_nobody(self):
+        rows = [
+            ("404 realm", "nosuch", "alice", "user search failed: status 404 (Realm not found.)",
+             [NOT_200, "Error by receiving user data"]),
+            ("unknown user", "demo", "nobody", "no enabled user named nobody in realm demo",
+             ["Error, user_data is empty"]),
+            ("disabled user", "demo", "carol", "no enabled user named carol in realm demo",
+             ["Error, user_data is empty"]),
+            ("realm with a slash", "demo/x", "alice",
+             "user search failed: status 404 (Realm not found.)", [NOT_200, "Error by receiving user data"]),
+        ]
+        for name, realm, user, cause, entries in rows:
+            with self.subTest(name):
+                self.box.config(self.double.endpoint, realm)
+                before = len(self.double.requests)
+                r = self.query("-user", user, "email")
+                self.check(r, 3, "", ["tavrin-query: " + cause], entries)
+                if realm == "demo/x":
+                    self.assertEqual(self.double.requests[before + 1]["path"].split("?")[0],
+                                     "/admin/realms/demo%2Fx/users/")
+        self.box.config(self.double.endpoint)
+        r = self.merge('{"firstName":"X"}', "-user", "nobody", "-filename", "in.json")
+        self.check(r, 1, "", ["tavrin-merge: no enabled user named nobody in realm demo"],
+                   [UNREADABLE, "Error by receiving user data"])
+
+    def test_refused_updates(self):
+        rows = [
+            ("403 on update", dict(status=403, body='{"error":"HTTP 403 Forbidden"}'), None, 403,
+             "update failed: status 403 (HTTP 403 Forbidden); the admin user lacks the right for this"),
+            ("409 with errorMessage", None, '{"email":"bob@example.org"}', 409,
+             "update failed: status 409 (User exists with same email)"),
+        ]
+        for u in self.double.state.realms["demo"]["users"].values():
+            if u["username"] == "bob":
+                u["email"] = "bob@example.org"
+        for name, fault, content, status, cause in rows:
+            with self.subTest(name):
+                self.double.state.faults.clear()
+                if fault:
+                    self.double.fail("update", **fault)
+                text = "Error: status code is %d " % status
+                r = self.merge(content or '{"firstName":"Alicia"}')
+                self.check(r, 1, text + "\nError by sending data\n", ["tavrin-merge: " + cause], [text])
+
+    def test_redirected_logins_keep_the_password_home(self):
+        token = lambda base: base + TOKEN_PATH  # noqa: E731
+        rows = [
+            ("307 to another host", 307, token(self.other.endpoint), self.other),
+            ("308 to another port", 308, token(self.other_port.endpoint), self.other_port),
+            ("301 on the same host", 301, token(self.double.endpoint), None),
+        ]
+        for name, status, target, elsewhere in rows:
+            with self.subTest(name):
+                self.double.state.faults.clear()
+                self.redirect("token", status, target)
+                r = self.query()
+                cause = ("tavrin-query: login failed: the server redirected the login to %s (status %d); "
+                         "set that as the endpoint" % (target, status))
+                self.check(r, 2, AUTH_FAILED, [cause], [NO_RESPONSE, "Error by receiving auth data"])
+                if elsewhere is not None:
+                    self.assertEqual(elsewhere.requests, [])
+        self.double.state.faults.clear()
+        self.redirect("token", 307, token(self.double.endpoint), times=1)
+        r = self.query()
+        self.check(r, 0, "result for alice:\nEMAIL=alice@example.org\n", [], [])
+        self.assertEqual([q["method"] for q in self.double.requests[-3:]], ["POST", "POST", "GET"])
+
+    def test_redirected_updates_keep_the_record_home(self):
+        own = self.double.endpoint + "/admin/realms/demo/users/" + ALICE
+        rows = [
+            ("307 to another host", 307, self.other.endpoint + "/admin/realms/demo/users/" + ALICE,
+             self.other),
+            ("308 to another port", 308, self.other_port.endpoint + "/admin/realms/demo/users/" + ALICE,
+             self.other_port),
+            ("301 on the same host", 301, own, None),
+        ]
+        for name, status, target, elsewhere in rows:
+            with self.subTest(name):
+                self.double.state.faults.clear()
+                self.redirect("update", status, target)
+                r = self.merge()
+                cause = ("tavrin-merge: update failed: the server redirected the update to %s "
+                         "(status %d); nothing was sent there" % (target, status))
+                self.check(r, 1, NO_RESPONSE + "\nError by sending data\n", [cause], [NO_RESPONSE])
+                if elsewhere is not None:
+                    self.assertEqual(elsewhere.requests, [])
+        self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alice")
+        self.double.state.faults.clear()
+        self.redirect("update", 308, own, times=1)
+        r = self.merge()
+        self.check(r, 0, "", [], ["Updated user alice (ID %s): fields firstName; attributes none" % ALICE])
+        self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alicia")
+
+    def test_standard_output_full_or_closed(self):
+        with open("/dev/full", "w") as full:
+            r = self.query(stdout=full)
+        self.check(r, 1, None, ["tavrin-query: write standard output: no space left on device"], [])
+        r = self.query(stdout=None, close_stdout=True)
+        self.check(r, 0, None, [], [])
+        self.assertEqual(r.log, "")
+
+    def test_report_and_log_lines_cannot_be_forged(self):
+        r = self.query("-user", "dave", "note", "path", "groups", "groups_attributes")
+        self.check(r, 0, "result for dave:\nNOTE=first line\\nEMAIL=forged\\r\\x1b[0m\nPATH=C:\\dir\n"
+                         "group_attributes:odd\\ngroups:admins,id=g-admins,attribute:k=[v]\n"
+                         "groups:odd\\ngroups:admins,id=g-admins,id=g-odd\n", [], [])
+        r = self.query("-user", "al\nice", "email")
+        self.check(r, 3, "", ["tavrin-query: no enabled user named al\\nice in realm demo"],
+                   ["Error, user_data is empty"])
+        r = self.merge(None, "-user", "alice", "-filename", "in\nput.json")
+        self.check(r, 1, "Cant prepare data from a JSON file, check the file\n",
+                   ["tavrin-merge: cannot read the input file: open in\\nput.json: no such file or directory"],
+                   [])
+
+    def test_realm_line_with_an_inline_comment(self):
+        self.box.write("etc/tavrin/tavrin-client.conf",
+                       "endpoint = %s\nrealm = demo  # prod\n" % self.double.endpoint)
+        r = self.query()
+        self.check(r, 3, "", ['Warning: ./etc/tavrin/tavrin-client.conf: line 2 holds "#" and is ignored '
+                              'whole; put the comment on a line of its own',
+                              "tavrin-query: no enabled user named alice in realm master"],
+                   ["Error, user_data is empty"])
+
+    def test_input_files(self):
+        rows = [
+            ("trailing comma", '{"firstName":"X",}',
+             "in.json: not JSON: expected a key at byte 18"),
+            ("top-level array", '[{"firstName":"X"}]', "in.json: the input is not a JSON object"),
+        ]
+        for name, content, cause in rows:
+            with self.subTest(name):
+                r = self.merge(content)
+                self.check(r, 1, "Cant prepare data from a JSON file, check the file\n",
+                           ["tavrin-merge: " + cause], [])
+                self.assertEqual([q for q in self.double.requests if q["method"] == "PUT"], [])
+        r = self.merge('{"fristName":"X","email":"alice@example.org"}')
+        self.check(r, 0, "", ["Warning: input key fristName has no effect"],
+                   ["Warning: input key fristName has no effect",
+                    "Updated user alice (ID %s): fields email; attributes none" % ALICE])
+        r = self.merge("{}")
+        self.check(r, 0, "", [], ["Updated user alice (ID %s): fields none; attributes none" % ALICE])
+
+    def test_sub_path_server(self):
+        sub = sample_fixture()
+        sub["base_path"] = "/auth"
+        with KeycloakDouble(sub) as double:
+            self.box.config(double.endpoint)
+            r = self.query()
+            self.check(r, 0, "result for alice:\nEMAIL=alice@example.org\n", [], [])
+            self.assertEqual(double.requests[0]["path"], "/auth" + TOKEN_PATH)
+
+
+class TlsDiagnostics(ToolCase):
+    """Certificates: an unknown CA for every user; a name mismatch and a redirect
+    to plain http need the test CA trusted, which needs root (see test_network)."""
+
+    def setUp(self):
+        super().setUp()
+        d = self.tls_dir = self.box.path("tls")
+        os.makedirs(d)
+        p = lambda n: os.path.join(d, n)  # noqa: E731
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"),
+                "-out", p("ca.pem"), "-days", "2", "-subj", "/CN=tavrin test CA")
+        for name, san in (("right", "IP:127.0.0.1"), ("wrong", "DNS:other.example")):
+            openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", p(name + ".key"),
+                    "-out", p(name + ".csr"), "-subj", "/CN=" + name)
+            with open(p(name + ".ext"), "w") as f:
+                f.write("subjectAltName=%s\n" % san)
+            openssl("x509", "-req", "-in", p(name + ".csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+                    "-CAcreateserial", "-out", p(name + ".pem"), "-days", "2", "-extfile", p(name + ".ext"))
+        shutil.copy(p("ca.pem"), p("bundle.pem"))
+
+    def private_trust(self):
+        return Tls.private_trust(self)
+
+    def https_double(self, name):
+        p = os.path.join(self.tls_dir, name)
+        double = KeycloakDouble(sample_fixture(), tls=(p + ".pem", p + ".key"))
+        double.__enter__()
+        self.addCleanup(double.close)
+        self.box.config(double.endpoint)
+        return double
+
+    def run_checked(self, rc, out, cause, wrapper=()):
+        r = self.run_tool("-user", "alice", "email", wrapper=wrapper)
+        self.assertEqual((r.rc, r.out), (rc, out), r)
+        self.assertEqual(r.err_lines(), [cause], r)
+        self.assertNoSecrets(r)
+        return r
+
+    def test_untrusted_certificate(self):
+        self.https_double("right")
+        r = self.run_checked(2, AUTH_FAILED, "tavrin-query: login failed: SSL certificate problem: "
+                                             "unable to get local issuer certificate")
+        self.assertEqual(r.entries(), [NO_RESPONSE, "Error by receiving auth data"])
+
+    def test_certificate_for_another_host(self):
+        wrapper = self.private_trust()
+        self.https_double("wrong")
+        self.run_checked(2, AUTH_FAILED, "tavrin-query: login failed: SSL: no alternative certificate "
+                                         "subject name matches target host name '127.0.0.1'", wrapper)
+
+    def test_login_redirected_from_https_to_http(self):
+        wrapper = self.private_trust()
+        tls = self.https_double("right")
+        target = self.double.endpoint + TOKEN_PATH
+        tls.fail("token", status=307, body="", headers={"Location": target})
+        self.run_checked(2, AUTH_FAILED, "tavrin-query: login failed: the server redirected the login "
+                                         "to %s (status 307); set that as the endpoint" % target, wrapper)
+        self.assertEqual(self.double.requests, [])
