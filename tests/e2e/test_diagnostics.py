@@ -4,14 +4,12 @@ standard error (also the log's last entry), and no secret anywhere."""
 
 import os
 import re
-import shutil
 import socket
-import subprocess
 import threading
 import time
 
 from harness import ALICE, KeycloakDouble, ToolCase, sample_fixture
-from test_network import Tls, openssl
+from test_network import Tls, make_test_ca
 
 AUTH_FAILED = "Error: authentication failed. Make sure the Username and Password are correct\n"
 NO_RESPONSE = "Login failed, check the connection, client.Do()"
@@ -370,19 +368,8 @@ class TlsDiagnostics(ToolCase):
 
     def setUp(self):
         super().setUp()
-        d = self.tls_dir = self.box.path("tls")
-        os.makedirs(d)
-        p = lambda n: os.path.join(d, n)  # noqa: E731
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"),
-                "-out", p("ca.pem"), "-days", "2", "-subj", "/CN=tavrin test CA")
-        for name, san in (("right", "IP:127.0.0.1"), ("wrong", "DNS:other.example")):
-            openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", p(name + ".key"),
-                    "-out", p(name + ".csr"), "-subj", "/CN=" + name)
-            with open(p(name + ".ext"), "w") as f:
-                f.write("subjectAltName=%s\n" % san)
-            openssl("x509", "-req", "-in", p(name + ".csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
-                    "-CAcreateserial", "-out", p(name + ".pem"), "-days", "2", "-extfile", p(name + ".ext"))
-        shutil.copy(p("ca.pem"), p("bundle.pem"))
+        self.tls_dir = self.box.path("tls")
+        make_test_ca(self.tls_dir)
 
     def private_trust(self):
         return Tls.private_trust(self)
