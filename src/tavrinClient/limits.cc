@@ -1,20 +1,22 @@
-#include <cstdio>
-#include <memory>
+#include <charconv>
 
 #include "tavrinClient/client.h"
 
 namespace tavrin {
 
 int read_http_limits(const std::string& path, HttpLimits& limits) {
-  FILE* file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) return -1;
-  std::unique_ptr<FILE, int (*)(FILE*)> owned(file, std::fclose);
-  HttpLimits read;
-  if (std::fscanf(file, "%ld %ld %ld %ld", &read.connect_seconds, &read.low_speed_bytes,
-                  &read.low_speed_seconds, &read.total_seconds) != 4) {
-    return -1;
+  std::string text, err;
+  if (read_whole_file(path, text, err) != 0) return -1;
+  long values[4] = {};
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (long& value : values) {
+    while (at != end && (*at == ' ' || *at == '\n' || *at == '\t')) ++at;
+    auto [next, ec] = std::from_chars(at, end, value);
+    if (ec != std::errc() || value <= 0) return -1;
+    at = next;
   }
-  limits = read;
+  limits = HttpLimits{values[0], values[1], values[2], values[3]};
   return 0;
 }
 
