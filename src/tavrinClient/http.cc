@@ -81,10 +81,11 @@ TrustStore built_in_trust(CURL* curl) {
   return {bundle != nullptr ? bundle : "", directory != nullptr ? directory : ""};
 }
 
-// Nothing of the request left the machine during the last transfer.
+// A handshake comes before its request, so a verification failure on the first
+// hop means nothing was sent to the server (a proxy's CONNECT is not a request to it).
 bool nothing_sent(CURL* curl) {
-  long sent = 0;
-  return curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0;
+  long hops = 0;
+  return curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &hops) == CURLE_OK && hops == 0;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 import http.client
 import os
+import select
 import shutil
+import socket
 import subprocess
 import threading
 import unittest
@@ -117,6 +119,47 @@ class Proxies(ToolCase):
         self.assertEqual(len(self.double.requests), 2)
 
 
+class TunnelProxy:
+    """An HTTP proxy on 127.0.0.1 that only opens CONNECT tunnels, recording their targets."""
+
+    def __init__(self):
+        proxy = self
+        self.targets = []
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def do_CONNECT(self):
+                proxy.targets.append(self.path)
+                host, port = self.path.rsplit(":", 1)
+                upstream = socket.create_connection((host, int(port)))
+                self.send_response(200, "Connection established")
+                self.end_headers()
+                self.wfile.flush()
+                sockets = [self.connection, upstream]
+                while True:
+                    ready, _, _ = select.select(sockets, [], [])
+                    for r in ready:
+                        data = r.recv(65536)
+                        if not data:
+                            upstream.close()
+                            self.close_connection = True
+                            return
+                        (upstream if r is self.connection else self.connection).sendall(data)
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def openssl(*args):
     subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
 
@@ -181,6 +224,32 @@ class Tls(ToolCase):
                                                         "groups:staff,id=g-staff\n", ""), r)
                 self.assertEqual(tls.connections, 1)
                 self.assertEqual(len(tls.requests), 3)
+
+    def test_ca_only_in_the_bundle_file_through_a_proxy(self):
+        wrapper = self.private_trust()
+        proxy = TunnelProxy()
+        self.addCleanup(proxy.close)
+        with self.https_double("right") as tls:
+            self.box.config(tls.endpoint)
+            r = self.run_tool("-user", "alice", "email", wrapper=wrapper,
+                              env={"https_proxy": "http://127.0.0.1:%d" % proxy.port})
+            self.assertEqual((r.rc, r.out), (0, "result for alice:\nEMAIL=alice@example.org\n"), r)
+            self.assertEqual(len(tls.requests), 2)
+            # The handshake with the hashed directory failed, the one with the bundle passed.
+            self.assertEqual(proxy.targets, ["127.0.0.1:%d" % tls.port] * 2)
+
+    def test_no_second_handshake_after_a_request_went_out(self):
+        # The search was sent and answered with a redirect; trying again would send it twice.
+        wrapper = self.private_trust()
+        with self.https_double("right") as tls:
+            target = tls.endpoint + "/admin/realms/demo/users/?username=alice&exact=true&enabled=true"
+            self.double.fail("user_search", status=302, body="", headers={"Location": target})
+            r = self.run_tool("-user", "alice", "email", wrapper=wrapper)
+            self.assertEqual((r.rc, r.out), (3, ""), r)
+            self.assertEqual(r.entries()[:2], ["Login failed, check the connection, client.Do()",
+                                               "Error by receiving user data"])
+            self.assertEqual(len([q for q in self.double.requests if "/users/" in q["path"]]), 1)
+            self.assertEqual(tls.requests, [])
 
     def test_certificate_for_another_host_is_refused(self):
         wrapper = self.private_trust()
