@@ -15,7 +15,8 @@ from harness import KeycloakDouble, ToolCase, sample_fixture
 
 
 class ForwardProxy:
-    """A plain HTTP forward proxy on 127.0.0.1 that records what passes through it."""
+    """A plain HTTP forward proxy on 127.0.0.1, with CONNECT tunnels, that records
+    what passes through it."""
 
     def __init__(self):
         proxy = self
@@ -49,6 +50,24 @@ class ForwardProxy:
                 conn.close()
 
             do_GET = do_POST = do_PUT = forward
+
+            def do_CONNECT(self):
+                proxy.requests.append((self.command, self.path))
+                host, port = self.path.rsplit(":", 1)
+                upstream = socket.create_connection((host, int(port)))
+                self.send_response(200, "Connection established")
+                self.end_headers()
+                self.wfile.flush()
+                sockets = [self.connection, upstream]
+                while True:
+                    ready, _, _ = select.select(sockets, [], [])
+                    for r in ready:
+                        data = r.recv(65536)
+                        if not data:
+                            upstream.close()
+                            self.close_connection = True
+                            return
+                        (upstream if r is self.connection else self.connection).sendall(data)
 
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
@@ -119,47 +138,6 @@ class Proxies(ToolCase):
         self.assertEqual(len(self.double.requests), 2)
 
 
-class TunnelProxy:
-    """An HTTP proxy on 127.0.0.1 that only opens CONNECT tunnels, recording their targets."""
-
-    def __init__(self):
-        proxy = self
-        self.targets = []
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *a):
-                pass
-
-            def do_CONNECT(self):
-                proxy.targets.append(self.path)
-                host, port = self.path.rsplit(":", 1)
-                upstream = socket.create_connection((host, int(port)))
-                self.send_response(200, "Connection established")
-                self.end_headers()
-                self.wfile.flush()
-                sockets = [self.connection, upstream]
-                while True:
-                    ready, _, _ = select.select(sockets, [], [])
-                    for r in ready:
-                        data = r.recv(65536)
-                        if not data:
-                            upstream.close()
-                            self.close_connection = True
-                            return
-                        (upstream if r is self.connection else self.connection).sendall(data)
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 def openssl(*args):
     subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
 
@@ -227,7 +205,7 @@ class Tls(ToolCase):
 
     def test_ca_only_in_the_bundle_file_through_a_proxy(self):
         wrapper = self.private_trust()
-        proxy = TunnelProxy()
+        proxy = ForwardProxy()
         self.addCleanup(proxy.close)
         with self.https_double("right") as tls:
             self.box.config(tls.endpoint)
@@ -236,7 +214,7 @@ class Tls(ToolCase):
             self.assertEqual((r.rc, r.out), (0, "result for alice:\nEMAIL=alice@example.org\n"), r)
             self.assertEqual(len(tls.requests), 2)
             # The handshake with the hashed directory failed, the one with the bundle passed.
-            self.assertEqual(proxy.targets, ["127.0.0.1:%d" % tls.port] * 2)
+            self.assertEqual(proxy.requests, [("CONNECT", "127.0.0.1:%d" % tls.port)] * 2)
 
     def test_no_second_handshake_after_a_request_went_out(self):
         # The search was sent and answered with a redirect; trying again would send it twice.
