@@ -195,7 +195,10 @@ int seal_files(const Args& args, const Files& files, const std::string& password
     return 1;
   }
   std::string creds = "Username=" + args.user + "\nPassword=" + token + "\n";
-  if (token.size() + sizeof "Password=\n" > kMaxLine) {
+  size_t token_size = token.size();
+  wipe(token);
+  if (token_size + sizeof "Password=\n" > kMaxLine) {
+    wipe(creds);
     error("the password is too long to seal");
     return 1;
   }
@@ -205,12 +208,16 @@ int seal_files(const Args& args, const Files& files, const std::string& password
   int status = make_private_directory(dir, err);
   if (status == 0 && !args.keep_key) status = staged_key.write(key_text, err);
   if (status == 0) status = staged_creds.write(creds, err);
-  if (status == 0 && !args.keep_key) status = staged_key.commit(err);
-  if (status == 0) status = staged_creds.commit(err);
   wipe(key_text);
   wipe(creds);
+  if (status == 0 && !args.keep_key) status = staged_key.commit(err);
   if (status != 0) {
     error(err + "; the existing files were left as they were");
+    return 1;
+  }
+  // Only a rename in the same directory can fail here, after the key file's succeeded.
+  if (staged_creds.commit(err) != 0) {
+    error(err + "; the key file was replaced but the credentials file was not: seal again with -force");
     return 1;
   }
   if (sync_directory(dir, err) != 0) {
