@@ -1,6 +1,6 @@
 #include "tavrinClient/json_decode.h"
 
-#include <chrono>
+#include <ctime>
 
 #include "tavrinClient/records.h"
 #include "test_helpers.h"
@@ -297,14 +297,15 @@ TEST(Decode, ManyAttributeNamesInLinearTime) {
     for (size_t i = 0; i < n; ++i) text += (i ? ",\"a" : "\"a") + std::to_string(i * 7919 % n) + R"(":["v"])";
     return text + "}}";
   };
+  // Process CPU time, so that other work on the machine does not skew the ratio.
   auto best_time = [](const std::string& text) {
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
-      auto start = std::chrono::steady_clock::now();
+      std::clock_t start = std::clock();
       search::UserData u;
       EXPECT_EQ(decode_json(text, u), 0);
-      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      best = std::min(best, took.count());
+      double took = double(std::clock() - start) / CLOCKS_PER_SEC;
+      best = std::min(best, took);
     }
     return best;
   };

@@ -24,6 +24,8 @@ void search::decode_value(Json&& value, search::UserData& r) {
 
 void update::decode_value(Json&& value, update::UserData& r) {
   uint32_t present = 0;
+  // Only a record decoded from an object can lack keys.
+  const bool from_object = value.is_object();
   FieldDecoder()
       .track(present)
       .text("id", r.ID)
@@ -42,8 +44,7 @@ void update::decode_value(Json&& value, update::UserData& r) {
       .map("access", r.Access)
       .map("attributes", r.ATTRIBUTES)
       .apply(std::move(value));
-  // Only a record decoded from an object can lack keys.
-  r.Missing = value.is_object() ? ~present & kScalarFields : 0;
+  r.Missing = from_object ? ~present & kScalarFields : 0;
 }
 
 void decode_value(Json&& value, UsersGroup& r) {
