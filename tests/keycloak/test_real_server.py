@@ -95,8 +95,10 @@ class Query(ServerCase):
         self.assertGreater(len(json.dumps(realm.search(API, realm.REALM, "big")[0])), 8192)
 
     def test_wrong_admin_password(self):
-        status, _ = API.login(password="not the password")
-        self.assertIn(status, (400, 401))
+        status, body = API.login(password="not the password")
+        # From 26.6 the server answers a refused password with 400, before with 401.
+        newest = tuple(int(p) for p in VERSION.split(".")[:2]) >= (26, 6)
+        self.assertEqual((status, body.get("error")), (400 if newest else 401, "invalid_grant"))
         r = self.sandbox("tavrin-query", password="not the password").run("-user", "alice", "email")
         self.assertEqual((r.rc, r.out), (2, AUTH_FAILED), r)
         self.assertLogHas(r, ["Error: status code is not 200 OK", "Error by receiving auth data"])
