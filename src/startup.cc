@@ -257,7 +257,12 @@ int read_client_config(const std::string& path, ClientArgs& args, std::string& e
   }
   std::vector<std::string> warnings;
   apply_client_config(content, args, &warnings);
-  for (const std::string& w : warnings) warn("Warning: " + path + ": " + w);
+  for (const std::string& w : warnings) {
+    std::string line = "Warning: " + path;
+    line += ": ";
+    line += w;
+    warn(line);
+  }
   return 0;
 }
 
