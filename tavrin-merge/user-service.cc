@@ -160,14 +160,14 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
   const std::string why_field = "; the realm's user profile may not let administrators edit it";
   struct Field {
     const char* name;
-    bool set;
     const std::string update::UserData::*member;
+    bool set;
     bool any_case;
   };
-  const Field fields[] = {{"username", changes.username, &update::UserData::Username, true},
-                          {"firstName", changes.first_name, &update::UserData::FirstName, false},
-                          {"lastName", changes.last_name, &update::UserData::LastName, false},
-                          {"email", changes.email, &update::UserData::Email, true}};
+  const Field fields[] = {{"username", &update::UserData::Username, changes.username, true},
+                          {"firstName", &update::UserData::FirstName, changes.first_name, false},
+                          {"lastName", &update::UserData::LastName, changes.last_name, false},
+                          {"email", &update::UserData::Email, changes.email, true}};
   for (const Field& f : fields) {
     if (!f.set) continue;
     const std::string& sent = merged.*f.member;
