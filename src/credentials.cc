@@ -1,6 +1,5 @@
 #include "credentials.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 
 #include "startup.h"
 #include "unique_fd.h"
+#include "wipe.h"
 
 namespace tavrin {
 
@@ -30,32 +30,22 @@ void add_line(std::string_view line, std::vector<std::string>& lines) {
 }  // namespace
 
 int read_lines(const std::string& path, std::vector<std::string>& lines, std::string& err) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    err = file_error("open", path, errno);
+  lines.clear();
+  std::string content;
+  if (read_whole_file(path, kSmallFile, content, err) != 0) {
+    wipe(content);
     return -1;
   }
-  lines.clear();
-  std::string pending;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = file_error("read", path, errno);
-      return -1;
-    }
-    if (n == 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      if (nl - start + 1 > kMaxLine) return 0;
-      add_line(std::string_view(pending).substr(start, nl - start), lines);
-    }
-    pending.erase(0, start);
-    if (pending.size() >= kMaxLine) return 0;
+  std::string_view rest(content);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    size_t length = nl == std::string_view::npos ? rest.size() : nl + 1;
+    if (length > kMaxLine || (nl == std::string_view::npos && length >= kMaxLine)) break;
+    add_line(rest.substr(0, nl == std::string_view::npos ? rest.size() : nl), lines);
+    rest.remove_prefix(length);
   }
-  if (!pending.empty()) add_line(pending, lines);
+  // The content may be a key or a sealed password.
+  wipe(content);
   return 0;
 }
 
@@ -67,6 +57,7 @@ int get_key(const std::string& path, std::string& key, std::string& err) {
     return -1;
   }
   key = lines.empty() ? std::string() : lines.back();
+  for (std::string& line : lines) wipe(line);
   return 0;
 }
 
@@ -117,6 +108,13 @@ int Creds::get_creds(const std::string& path, const fernet::Key& key, std::strin
   return -1;
 }
 
+void Creds::forget_password() {
+  wipe(password_);
+  for (auto& [name, value] : entries_) {
+    if (name == "Password") wipe(value);
+  }
+}
+
 int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds,
                      std::string& err) {
   int status = load_stored_credentials(key_path, creds_path, creds, err);
@@ -134,11 +132,15 @@ int load_stored_credentials(const std::string& key_path, const std::string& cred
     return -1;
   }
   fernet::Key key;
-  if (open_key(key_text, key, err) != 0) {
+  int opened = open_key(key_text, key, err);
+  wipe(key_text);
+  if (opened != 0) {
     err = key_path + ": " + err;
     return -1;
   }
-  if (creds.get_creds(creds_path, key, err) != 0) {
+  int got = creds.get_creds(creds_path, key, err);
+  OPENSSL_cleanse(&key, sizeof key);
+  if (got != 0) {
     say("Please put the right configuration file for Keycloak by calling sealmint");
     return -1;
   }

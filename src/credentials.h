@@ -11,7 +11,8 @@ namespace tavrin {
 // Reads a file line by line: a line ends at a line feed, a carriage return
 // before it is dropped, the last line may lack its line feed. A line longer
 // than 64 KiB with its line feed ends the reading silently; the lines before
-// it count. -1 when the file cannot be read, with err holding the system's text.
+// it count. Only a regular file of at most 1 MiB is read. -1 when the file
+// cannot be read, with err holding the cause.
 int read_lines(const std::string& path, std::vector<std::string>& lines, std::string& err);
 
 // Reads the key file; its last line is the key text. An empty file gives "".
@@ -37,6 +38,8 @@ class Creds {
   const std::string& get_username() const { return username_; }
   const std::string& get_passwd() const { return password_; }
   const std::map<std::string, std::string>& entries() const { return entries_; }
+  // Wipes the password and the sealed token once the login no longer needs them.
+  void forget_password();
 
  private:
   std::map<std::string, std::string> entries_;

@@ -1,15 +1,20 @@
 #include "startup.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include <openssl/crypto.h>
 
 #include "options.h"
 #include "unique_fd.h"
@@ -80,6 +85,21 @@ bool setting_value(std::string_view line, std::string& value) {
 }  // namespace
 
 void set_program_name(std::string_view name) { program_name() = name; }
+
+void protect_process() {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ::unsetenv("SSLKEYLOGFILE");
+}
+
+int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, const Paths& paths) {
+  try {
+    return run(argc, argv, paths);
+  } catch (const std::bad_alloc&) {
+    log_line("Error: out of memory");
+    if (log_fd().valid()) write_stderr_line("Error: out of memory");
+    return 1;
+  }
+}
 
 std::string escape_controls(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
@@ -228,29 +248,63 @@ void apply_client_config(std::string_view content, ClientArgs& args,
   if (args.realm.empty()) args.realm = "master";
 }
 
-int read_whole_file(const std::string& path, std::string& content, std::string& err) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+int read_whole_file(const std::string& path, const FileLimits& limits, std::string& content,
+                    std::string& err) {
+  content.clear();
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     err = file_error("open", path, errno);
     return -1;
   }
-  content.clear();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    err = file_error("stat", path, errno);
+    return -1;
+  }
+  bool pipe = S_ISFIFO(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !(pipe && limits.allow_pipe)) {
+    const char* kind = S_ISDIR(st.st_mode) ? "a directory"
+                       : pipe              ? "a FIFO"
+                                           : "a device or other special file";
+    err = path + ": not a regular file but " + kind;
+    return -1;
+  }
+  std::string too_large = path + ": larger than " + std::to_string(limits.max_bytes) + " bytes";
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limits.max_bytes) {
+    err = too_large;
+    return -1;
+  }
+  // A pipe is read as it comes, waiting for its writer.
+  if (pipe) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (S_ISREG(st.st_mode)) content.reserve(static_cast<size_t>(st.st_size));
   char buffer[8192];
+  int status = 0;
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = file_error("read", path, errno);
-      return -1;
+      status = -1;
+      break;
     }
-    if (n == 0) return 0;
+    if (n == 0) break;
+    // A file that grows while read, or a pipe, stops at the cap as well.
+    if (static_cast<size_t>(n) > limits.max_bytes - content.size()) {
+      err = too_large;
+      status = -1;
+      break;
+    }
     content.append(buffer, static_cast<size_t>(n));
   }
+  // The buffer may have held a key or a sealed password.
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  return status;
 }
 
 int read_client_config(const std::string& path, ClientArgs& args, std::string& err) {
   std::string content;
-  if (read_whole_file(path, content, err) != 0) {
+  if (read_whole_file(path, kSmallFile, content, err) != 0) {
     log_line(err);
     err = "cannot read the client configuration: " + err;
     return -1;

@@ -35,6 +35,15 @@ struct ClientArgs {
   std::string token;
 };
 
+// Makes the process non-dumpable (no core file or ptrace reading the password,
+// token or key) and drops SSLKEYLOGFILE, with which the TLS library would write
+// the session keys. Called first thing, before the HTTP client starts.
+void protect_process();
+
+// Runs a tool's main flow; a failed allocation anywhere ends the run with
+// status 1 and "Error: out of memory" in the log and on standard error.
+int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, const Paths& paths);
+
 // The name that causes and warnings on standard error begin with.
 void set_program_name(std::string_view name);
 
@@ -87,8 +96,22 @@ void reset_log();
 // The error text of a failed file operation, as "open PATH: no such file or directory".
 std::string file_error(std::string_view operation, std::string_view path, int err);
 
-// Reads a whole file; on failure err holds the system's error text with the path.
-int read_whole_file(const std::string& path, std::string& content, std::string& err);
+// What a file read accepts: at most max_bytes, and a pipe besides a regular file when allowed.
+struct FileLimits {
+  size_t max_bytes;
+  bool allow_pipe;
+};
+// The client configuration, the key file and the credentials file.
+constexpr FileLimits kSmallFile{size_t{1} << 20, false};
+// The update tool's input, which may also come through a pipe ("-filename /dev/stdin").
+constexpr FileLimits kInputFile{size_t{64} << 20, true};
+
+// Reads a whole file within limits, opened without blocking: a FIFO, a device
+// or a directory is refused (a pipe is read when allowed), and so is a file
+// larger than the cap. -1 with the cause in err ("open PATH: no such file or
+// directory", "PATH: not a regular file but a FIFO", "PATH: larger than N bytes").
+int read_whole_file(const std::string& path, const FileLimits& limits, std::string& content,
+                    std::string& err);
 
 // Reads the client configuration file into endpoint and realm and warns about
 // ignored setting lines. A failed read is logged and gives -1 with err set;

@@ -5,5 +5,5 @@ int main(int argc, char** argv) {
 #ifdef TAVRIN_TEST_LIMITS
   paths.http_limits = TAVRIN_TEST_LIMITS;
 #endif
-  return tavrin::merge::run(argc, argv, paths);
+  return tavrin::run_guarded(tavrin::merge::run, argc, argv, paths);
 }

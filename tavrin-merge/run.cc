@@ -26,7 +26,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_st
 
 int prepare_data(const std::string& path, Json& document, std::string& err) {
   std::string data;
-  if (read_whole_file(path, data, err) != 0) {
+  if (read_whole_file(path, kInputFile, data, err) != 0) {
     err = "cannot read the input file: " + err;
     return -1;
   }
@@ -47,6 +47,7 @@ int prepare_data(const std::string& path, Json& document, std::string& err) {
 }
 
 int run(int argc, char** argv, const Paths& paths) {
+  protect_process();
   open_standard_fds();
   set_program_name("tavrin-merge");
   Args args;
@@ -59,7 +60,9 @@ int run(int argc, char** argv, const Paths& paths) {
   if (load_credentials(paths.key_file, paths.creds_file, creds, err) != 0) return fail_run(1, err);
 
   HttpClient http(run_limits(paths));
-  if (make_authentication(http, args, creds, err) != 0) return fail_run(1, err);
+  int logged_in = make_authentication(http, args, creds, err);
+  creds.forget_password();
+  if (logged_in != 0) return fail_run(1, err);
 
   Json document;
   if (prepare_data(args.filename, document, err) != 0) {

@@ -60,6 +60,7 @@ std::string report_block(const std::string& username, const Results& results) {
 }
 
 int run(int argc, char** argv, const Paths& paths) {
+  protect_process();
   open_standard_fds();
   set_program_name("tavrin-query");
   Args args;
@@ -72,7 +73,9 @@ int run(int argc, char** argv, const Paths& paths) {
   if (load_credentials(paths.key_file, paths.creds_file, creds, err) != 0) return fail_run(1, err);
 
   HttpClient http(run_limits(paths));
-  if (make_authentication(http, args, creds, err) != 0) return fail_run(2, err);
+  int logged_in = make_authentication(http, args, creds, err);
+  creds.forget_password();
+  if (logged_in != 0) return fail_run(2, err);
 
   bool printed = false;
   for (const std::string& username : args.users) {

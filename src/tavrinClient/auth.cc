@@ -20,18 +20,26 @@ int AuthData::ReceiveAuthData(HttpClient& http, const std::string& endpoint,
     return -1;
   }
   request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
-  request.body = form_encode({{"client_id", "admin-cli"},
-                              {"grant_type", "password"},
-                              {"password", password},
-                              {"username", username}});
+  // Filled in place: an initializer list would leave unwiped copies of the password.
+  std::map<std::string, std::string> form;
+  form["client_id"] = "admin-cli";
+  form["grant_type"] = "password";
+  form["password"] = password;
+  form["username"] = username;
+  request.body = form_encode(form);
+  wipe(form["password"]);
   HttpResponse response = http.perform(request);
+  // The form holds the password: gone as soon as it was sent.
+  wipe(request.body);
   std::string entry;
   if (judge_response(response, Operation::Login, entry, err) != 0) {
     log_line(entry);
     return -1;
   }
   std::string why;
-  if (decode_json(response.body, *this, &why) != 0 || Access_token.empty()) {
+  int decoded = decode_json(response.body, *this, &why);
+  wipe(response.body);
+  if (decoded != 0 || Access_token.empty()) {
     log_line(kUnreadable);
     err = "login failed: " + (why.empty() ? std::string("the answer holds no access token") : why);
     return -1;

@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <chrono>
+#include <cstdint>
+#include <new>
+#include <string_view>
 
 namespace tavrin {
 
@@ -26,9 +29,66 @@ bool append_header(HeaderList& list, const char* header) {
   return true;
 }
 
+// Where the body of one answer goes, and why reading it stopped.
+struct BodySink {
+  CURL* curl;
+  std::string* body;
+  std::string error;
+  bool started = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(target);
+  std::string& body = *sink->body;
+  size_t n = size * count;
+  // No exception may cross libcurl's C frames: a failed allocation stops the transfer.
+  try {
+    if (!sink->started) {
+      sink->started = true;
+      curl_off_t declared = -1;
+      if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+          declared > 0) {
+        if (static_cast<uint64_t>(declared) > kMaxAnswerBytes) {
+          sink->error = "the answer declares " + std::to_string(declared) + " bytes, more than the " +
+                        std::to_string(kMaxAnswerBytes) + " an answer may hold";
+          return 0;
+        }
+        body.reserve(static_cast<size_t>(declared));
+      }
+    }
+    if (n > kMaxAnswerBytes - body.size()) {
+      sink->error = "the answer holds more than the " + std::to_string(kMaxAnswerBytes) +
+                    " bytes an answer may hold";
+      return 0;
+    }
+    body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    sink->error = "out of memory while reading the answer";
+    return 0;
+  }
+  return n;
+}
+
+bool header_is(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+// Refuses an answer whose transfer coding is more than "chunked": libcurl
+// would expand a compressed one nobody asked for without bound.
+size_t check_header(char* data, size_t size, size_t count, void* target) {
+  auto* sink = static_cast<BodySink*>(target);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (!header_is(line, "transfer-encoding")) return n;
+  std::string codings;
+  for (char c : line.substr(sizeof("transfer-encoding"))) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    codings.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  if (codings.empty() || codings == "chunked" || codings == "identity") return n;
+  sink->error = "the answer uses the transfer coding \"" + codings + "\", which was not asked for";
+  return 0;
 }
 
 struct CurlStringDeleter {
@@ -202,8 +262,14 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, budget_ms > 0 ? budget_ms : 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  BodySink sink{curl, &response.body, "", false};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, check_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // IDs are percent-encoded into their segments; "." or ".." must not be resolved away either.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   if (request.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -221,7 +287,10 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   response.code = code;
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !sink.error.empty()) {
+    // The client itself stopped reading: its reason, not libcurl's "write error".
+    response.error = sink.error;
+  } else if (code != CURLE_OK) {
     std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     response.error = std::move(text);

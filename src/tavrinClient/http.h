@@ -77,6 +77,10 @@ struct HttpResponse {
   long redirect_status = 0;
 };
 
+// The most an answer's body may hold once decoded: far beyond a real user
+// record or group list, small enough that a hostile answer cannot exhaust memory.
+constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+
 // The limits that keep a silent or trickling server from holding a run for ever.
 struct HttpLimits {
   long connect_seconds = 30;
@@ -92,6 +96,9 @@ struct HttpLimits {
 // environment variables, certificates and host names are checked against the
 // system's trust store (its hashed directory first, the bundle file when a
 // certificate is not found there), and each request is bounded by the limits.
+// Bodies are read up to kMaxAnswerBytes and never decoded: the tools ask for
+// no content or transfer coding, and an answer that uses one anyway is
+// refused. Request paths are sent as formed, without dot segments resolved.
 class HttpClient {
  public:
   explicit HttpClient(const HttpLimits& limits = HttpLimits{});

@@ -22,10 +22,8 @@ bool unreserved(unsigned char c) {
 
 }  // namespace
 
-std::string query_escape(std::string_view text) {
+void append_query_escaped(std::string_view text, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
   for (unsigned char c : text) {
     if (unreserved(c)) {
       out.push_back(static_cast<char>(c));
@@ -37,6 +35,12 @@ std::string query_escape(std::string_view text) {
       out.push_back(kHex[c & 15]);
     }
   }
+}
+
+std::string query_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_query_escaped(text, out);
   return out;
 }
 
@@ -56,10 +60,17 @@ std::string path_escape(std::string_view text) {
 }
 
 std::string form_encode(const std::map<std::string, std::string>& fields) {
+  // Reserved for the worst case, so that no partial copy of a secret value is
+  // left behind in a buffer given up while growing.
+  size_t most = 0;
+  for (const auto& [key, value] : fields) most += 3 * (key.size() + value.size()) + 2;
   std::string out;
+  out.reserve(most);
   for (const auto& [key, value] : fields) {
     if (!out.empty()) out.push_back('&');
-    out += query_escape(key) + "=" + query_escape(value);
+    append_query_escaped(key, out);
+    out.push_back('=');
+    append_query_escaped(value, out);
   }
   return out;
 }

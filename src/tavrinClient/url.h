@@ -9,12 +9,15 @@ namespace tavrin {
 // Percent-encodes a text for a query value or a form field: letters, digits
 // and "-_.~" stay, a space becomes "+", every other byte becomes %XX.
 std::string query_escape(std::string_view text);
+// The same, appended to out.
+void append_query_escaped(std::string_view text, std::string& out);
 
 // Percent-encodes a text for one path segment, so that an ID chosen by the
 // server cannot reach another path: letters, digits and "-_.~" stay.
 std::string path_escape(std::string_view text);
 
-// Encodes form fields with keys in byte order, as "k=v" pairs joined by "&".
+// Encodes form fields with keys in byte order, as "k=v" pairs joined by "&",
+// in one buffer that never grows (the fields may hold a password).
 std::string form_encode(const std::map<std::string, std::string>& fields);
 
 // Appends path to the path of endpoint (an absolute URL, or a path beginning
