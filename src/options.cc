@@ -13,12 +13,12 @@ void to_stderr(const std::string& text) {
 
 }  // namespace
 
-void OptionSet::declare(const std::string& name, const std::string& usage) {
-  options_[name] = Option{usage, "", false};
+void OptionSet::declare(const std::string& name, const std::string& usage, bool non_empty) {
+  options_[name] = Option{usage, "", false, non_empty};
 }
 
 void OptionSet::declare_flag(const std::string& name, const std::string& usage) {
-  options_[name] = Option{usage, "", true};
+  options_[name] = Option{usage, "", true, false};
 }
 
 const std::string& OptionSet::value(const std::string& name) const {
@@ -87,6 +87,7 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
       has_value = true;
     }
     if (!has_value) return fail("flag needs an argument: -" + name);
+    if (value.empty() && it->second.non_empty) return fail("flag needs a non-empty value: -" + name);
     it->second.value = value;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -15,7 +15,8 @@ class OptionSet {
 
   explicit OptionSet(std::string program) : program_(std::move(program)) {}
 
-  void declare(const std::string& name, const std::string& usage);
+  // A non_empty option given with an empty value is an option error.
+  void declare(const std::string& name, const std::string& usage, bool non_empty = false);
   // An option without a value: given alone it is "true"; "-name=false" turns it off.
   void declare_flag(const std::string& name, const std::string& usage);
 
@@ -36,6 +37,7 @@ class OptionSet {
     std::string usage;
     std::string value;
     bool is_flag = false;
+    bool non_empty = false;
   };
   Outcome fail(const std::string& complaint);
 

@@ -94,8 +94,8 @@ int get_id(const std::vector<update::UserData>& users, std::string& id, std::str
     err = "the server's answer to the user search holds no user record";
     return -1;
   }
-  // Without an ID the update would go to the users collection itself.
-  if (users.front().ID.empty()) {
+  // Without an ID (or with "." or "..") the update would go to the users collection or the realm.
+  if (!usable_id(users.front().ID)) {
     log_line("Error: the user record has no ID");
     err = "the user record from the server has no ID";
     return -1;

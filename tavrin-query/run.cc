@@ -28,7 +28,8 @@ void parse_args(Args& args) {
 int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
              std::string& err) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-query");
-  options.declare("user", "a <name> of the user");
+  // An empty name would look up, and set aside, every user of the realm.
+  options.declare("user", "a <name> of the user", true);
   options.declare("endpoint", "an endpoint");
   options.declare("attributes", "an <attribute> for searching");
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, exit_status, err) !=

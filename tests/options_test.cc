@@ -77,6 +77,13 @@ TEST(Options, HelpAndErrors) {
     EXPECT_EQ(io.err(), c.err);
     EXPECT_EQ(io.out(), "");
   }
+  OptionSet named("tavrin-merge");
+  named.declare("user", "a <name> of the user", true);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-user="}, {"-user", ""}}) {
+    Captured io;
+    EXPECT_EQ(named.parse(args), OptionSet::Outcome::Error);
+    EXPECT_EQ(io.err(), "flag needs a non-empty value: -user\nUsage of tavrin-merge:\n  -user string\n    \ta <name> of the user\n");
+  }
   EXPECT_EQ(option_exit_status(OptionSet::Outcome::Help), 0);
   EXPECT_EQ(option_exit_status(OptionSet::Outcome::Error), 2);
 }

@@ -57,6 +57,10 @@ int SendRequest(HttpClient& http, const std::string& authorization, const std::s
 // The cause of a lookup that found nobody: "no enabled user named NAME in realm REALM".
 std::string no_user_cause(const std::string& username, const std::string& realm);
 
+// An ID that can stand in a path segment: not empty, "." or "..", which
+// would name the collection or its parent instead of one record.
+bool usable_id(const std::string& id);
+
 // "Bearer " followed by the token: the Authorization header of every admin request.
 std::string bearer(const std::string& token);
 
@@ -69,12 +73,17 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
                             const std::string& username);
 
 // Looks users up by exact name, in the search tool's form of the record.
+// Only records whose user name equals the name without regard to letter case
+// and which are not disabled are kept (a server may ignore the query's
+// filters); each record set aside is warned about. A kept record without a
+// usable ID fails the lookup.
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
                     const std::string& token, const std::string& username,
                     std::vector<search::UserData>& users, std::string& err);
 
 // Looks users up by exact name, in the update tool's form; an answer under
-// three bytes (the empty list) is refused.
+// three bytes (the empty list) is refused. Records are kept as above; here a
+// record whose "enabled" is present and not true is set aside as disabled.
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
                     const std::string& token, const std::string& username,
                     std::vector<update::UserData>& users, std::string& err);

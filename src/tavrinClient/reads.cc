@@ -1,5 +1,6 @@
 #include "tavrinClient/client.h"
 #include "tavrinClient/url.h"
+#include "unicode.h"
 
 namespace tavrin {
 
@@ -34,11 +35,53 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
          "&exact=true&enabled=true";
 }
 
+bool usable_id(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
+
+namespace {
+
+bool disabled(const search::UserData& user) { return !user.Enabled; }
+bool disabled(const update::UserData& user) {
+  constexpr uint32_t kEnabledBit = 1u << 3;
+  return !user.Enabled && (user.Missing & kEnabledBit) == 0;
+}
+const std::string& name_of(const search::UserData& user) { return user.USERNAME; }
+const std::string& name_of(const update::UserData& user) { return user.Username; }
+
+// Keeps the records of the user asked for, in the server's order.
+template <typename T>
+void keep_requested(const std::string& username, std::vector<T>& users) {
+  std::vector<T> kept;
+  for (T& user : users) {
+    if (!equal_fold(name_of(user), username)) {
+      warn("Warning: the lookup answer holds a record of another user; it is set aside");
+    } else if (disabled(user)) {
+      warn("Warning: the lookup answer holds a disabled record; it is set aside");
+    } else {
+      kept.push_back(std::move(user));
+    }
+  }
+  users = std::move(kept);
+}
+
+}  // namespace
+
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
                     const std::string& token, const std::string& username,
                     std::vector<search::UserData>& users, std::string& err) {
-  return SendRequest(http, bearer(token), user_search_url(endpoint, realm, username),
-                     Operation::UserSearch, users, err);
+  if (SendRequest(http, bearer(token), user_search_url(endpoint, realm, username),
+                  Operation::UserSearch, users, err) != 0) {
+    return -1;
+  }
+  keep_requested(username, users);
+  for (const search::UserData& user : users) {
+    if (!usable_id(user.ID)) {
+      log_line("Error: the user record has no usable ID");
+      err = "user search failed: a record of " + username + " has the ID \"" + user.ID +
+            "\", which names no single user";
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
@@ -57,7 +100,9 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
                              " bytes holds no user";
     return -1;
   }
-  return decode_answer(body, Operation::UserSearch, users, err);
+  if (decode_answer(body, Operation::UserSearch, users, err) != 0) return -1;
+  keep_requested(username, users);
+  return 0;
 }
 
 int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::string& realm,
@@ -72,6 +117,11 @@ int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::
 int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,
                             const std::string& realm, const std::string& token,
                             const std::string& group_id, GroupsAttr& group, std::string& err) {
+  if (!usable_id(group_id)) {
+    log_line("Error: the group record has no usable ID");
+    err = "group failed: the group ID \"" + group_id + "\" names no single group";
+    return -1;
+  }
   return SendRequest(http, bearer(token),
                      realm_url(endpoint, realm) + "/groups/" + path_escape(group_id),
                      Operation::Group, group, err);

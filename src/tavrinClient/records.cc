@@ -19,6 +19,7 @@ void search::decode_value(Json&& value, search::UserData& r) {
       .text("lastName", r.LASTNAME)
       .text("email", r.EMAIL)
       .map("attributes", r.ATTRIBUTES)
+      .boolean("enabled", r.Enabled)
       .apply(std::move(value));
 }
 

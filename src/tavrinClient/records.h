@@ -36,6 +36,8 @@ struct UserData {
   std::string LASTNAME;
   std::string EMAIL;
   std::optional<JsonMap> ATTRIBUTES;
+  // "enabled" as read; a record without it counts as enabled.
+  bool Enabled = true;
 };
 
 void decode_value(Json&& value, UserData& record);

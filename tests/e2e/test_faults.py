@@ -67,8 +67,8 @@ class QueryFaults(ToolCase):
                 self.assertEqual(r.cause(), "user search failed: " + cause)
         r = self.run_case("user_search", dict(body="[]"))
         self.assertEqual((r.rc, r.out, r.entries()), (3, "", ["Error, user_data is empty"]), r)
-        wrong = [{"id": ALICE, "username": 7, "email": {"a": 1}, "firstName": ["x"],
-                  "attributes": ["department"]}]
+        wrong = [{"id": ALICE, "username": "alice", "email": {"a": 1}, "firstName": ["x"],
+                  "attributes": ["department"], "enabled": "yes"}]
         r = self.run_case("user_search", dict(body=json.dumps(wrong)),
                           items=("email", "firstname", "department", "groups"))
         self.assertEqual(r.rc, 0, r)
