@@ -96,7 +96,9 @@ int judge_response(const HttpResponse& response, Operation op, std::string& entr
     why = status_cause(response.status, response.body);
   } else if (response.outcome != Outcome::Complete) {
     entry = kUnreadable;
-    why = "the answer broke off: " + transport_cause(response);
+    // The client's own refusal (too large, an unrequested coding) says it all.
+    why = response.code == CURLE_WRITE_ERROR ? response.error
+                                             : "the answer broke off: " + transport_cause(response);
   } else {
     return 0;
   }
