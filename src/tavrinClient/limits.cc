@@ -6,7 +6,7 @@ namespace tavrin {
 
 int read_http_limits(const std::string& path, HttpLimits& limits) {
   std::string text, err;
-  if (read_whole_file(path, text, err) != 0) return -1;
+  if (read_whole_file(path, kSmallFile, text, err) != 0) return -1;
   long values[4] = {};
   const char* at = text.data();
   const char* end = text.data() + text.size();
