@@ -67,7 +67,7 @@ class SilentServer:
             if self.mode == "status":
                 conn.sendall(b"HTTP/1.1 200 OK\r\n")
             elif self.mode in ("trickle", "endless"):
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 60000000\r\n\r\n")
             while not self.closing.wait(0.5):
                 if self.mode == "trickle":
                     conn.sendall(b" ")
@@ -170,7 +170,7 @@ class Diagnostics(ToolCase):
             ("trickle", lambda: self.silent("trickle"), slow_body, broken),
             ("endless answer", lambda: self.silent("endless"),
              re.compile(r"^tavrin-query: login failed: the answer broke off: Operation timed out after "
-                        r"5\d\d\d milliseconds with \d+ out of 100000000 bytes received$"), broken),
+                        r"5\d\d\d milliseconds with \d+ out of 60000000 bytes received$"), broken),
         ]
         for name, prepare, err, entries in rows:
             with self.subTest(name):
