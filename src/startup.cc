@@ -17,6 +17,7 @@
 #include <openssl/crypto.h>
 
 #include "options.h"
+#include "unicode.h"
 #include "unique_fd.h"
 
 namespace tavrin {
@@ -64,10 +65,6 @@ void write_stderr_line(std::string_view text) {
   write_all(STDERR_FILENO, program_name() + ": " + escape_controls(text) + "\n");
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The text between the first and the second "=", without any white space;
 // false when the line has no "=".
 bool setting_value(std::string_view line, std::string& value) {
@@ -76,8 +73,17 @@ bool setting_value(std::string_view line, std::string& value) {
   std::string_view rest = line.substr(first + 1);
   rest = rest.substr(0, rest.find('='));
   value.clear();
-  for (char c : rest) {
-    if (!is_space(c)) value.push_back(c);
+  // Unicode's white space too (no-break space, em space, next line...); a byte
+  // that is not UTF-8 is kept as it is.
+  for (size_t i = 0; i < rest.size();) {
+    char32_t c = 0;
+    size_t len = decode_utf8(rest, i, c);
+    if (len == 0) {
+      value.push_back(rest[i++]);
+      continue;
+    }
+    if (!is_unicode_space(c)) value.append(rest.substr(i, len));
+    i += len;
   }
   return true;
 }

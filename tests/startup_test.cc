@@ -37,6 +37,9 @@ const ConfigCase kConfigCases[] = {
     {"first_empty_then_value", "", "endpoint=\nendpoint = http://b\nendpoint=http://c\n", "http://b",
      "master"},
     {"realm_spaces_removed", "", "realm = \tmy realm \r\n", "", "myrealm"},
+    // No-break space, em space, next line and ideographic space are white space too.
+    {"unicode_spaces_removed", "", "realm=\xc2\xa0my\xe2\x80\x83re\xc2\x85" "alm\xe3\x80\x80\n", "", "myrealm"},
+    {"other_bytes_kept", "", "realm=r\xc3\xa9\xff\n", "", "r\xc3\xa9\xff"},
     {"last_realm_wins", "", "realm=a\nrealm=b\n", "", "b"},
     {"empty_realm_is_master", "", "realm=\n", "", "master"},
     {"empty_file", "", "", "", "master"},

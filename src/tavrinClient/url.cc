@@ -20,6 +20,41 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '.' || c == '~';
 }
 
+// A scheme and a colon, then no control character or space; an authority
+// after "//" has a closed bracketed host, if any, and a port of digits only.
+bool absolute_url_shape(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    bool digit = c >= '0' && c <= '9';
+    if (!alpha && (i == 0 || (!digit && c != '+' && c != '-' && c != '.'))) return false;
+  }
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  std::string_view rest = text.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return true;
+  std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+  size_t at = authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view port;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && after[0] != ':') return false;
+    port = after.empty() ? after : after.substr(1);
+  } else if (size_t c = host.rfind(':'); c != std::string_view::npos) {
+    port = host.substr(c + 1);
+  }
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void append_query_escaped(std::string_view text, std::string& out) {
@@ -90,8 +125,14 @@ int append_url_path(const std::string& endpoint, const std::string& path, std::s
   }
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
   if (!parsed) return -1;
-  if (curl_url_set(parsed.get(), CURLUPART_URL, endpoint.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return -1;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, endpoint.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    // An absolute URL that libcurl will not serve (a port out of range, a scheme
+    // without "//") still parses: the request is formed and fails when sent.
+    if (!absolute_url_shape(endpoint)) return -1;
+    url = joined(endpoint);
+    return 0;
+  }
   char* old_path = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_PATH, &old_path, 0) != CURLUE_OK) return -1;
   std::string base = std::unique_ptr<char, CurlStringDeleter>(old_path).get();

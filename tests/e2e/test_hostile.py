@@ -275,6 +275,28 @@ class KeptAliveConnection(HostileCase):
                 self.assertEqual(self.server.count("user_search"), attempts)
 
 
+class Endpoints(HostileCase):
+    """An endpoint that parses as an absolute URL is sent, and fails as a request;
+    only what does not parse at all is a wrong endpoint."""
+
+    def test_parsing_and_serving(self):
+        refused = "login failed: the request URL cannot be formed (%s)"
+        cases = [
+            ("localhost:8080", NO_RESPONSE, refused % "Unsupported number of slashes following scheme"),
+            ("http://h:99999", NO_RESPONSE, refused % "Port number was not a decimal number between 0 and 65535"),
+            ("gopher://h", NO_RESPONSE, 'login failed: Protocol "gopher" not supported or disabled in libcurl'),
+            ("::not a url", "wrong endpoint", "login failed: the endpoint is neither an absolute URL nor a path"),
+            ("http://[::1", "wrong endpoint", "login failed: the endpoint is neither an absolute URL nor a path"),
+            ("http://h:8x", "wrong endpoint", "login failed: the endpoint is neither an absolute URL nor a path"),
+        ]
+        for endpoint, entry, cause in cases:
+            with self.subTest(endpoint):
+                open(self.box.log_file, "w").close()
+                r, _ = self.run_tool("-endpoint", endpoint, "-user", "alice", "email")
+                self.assertEqual(self.outcome(r), (2, AUTH_FAILED, [entry, "Error by receiving auth data"], cause), r)
+        self.assertEqual(self.server.requests, [])
+
+
 class HostileFiles(HostileCase):
     tool = "tavrin-merge"
 
