@@ -6,7 +6,10 @@ import gzip
 import json
 import os
 import resource
+import socket
+import ssl
 import subprocess
+import threading
 import unittest
 
 from harness import BIN_DIR, Result, Sandbox
@@ -295,6 +298,44 @@ class Endpoints(HostileCase):
                 r, _ = self.run_tool("-endpoint", endpoint, "-user", "alice", "email")
                 self.assertEqual(self.outcome(r), (2, AUTH_FAILED, [entry, "Error by receiving auth data"], cause), r)
         self.assertEqual(self.server.requests, [])
+
+
+class TlsKeyLog(HostileCase):
+    """SSLKEYLOGFILE would have the TLS library write the session keys, enough
+    to decrypt the password and token; the programs drop it from their environment."""
+
+    def test_no_key_log(self):
+        d = self.box.path("tls")
+        os.makedirs(d)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/k.pem",
+                        "-out", d + "/c.pem", "-days", "1", "-subj", "/CN=127.0.0.1"],
+                       check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(d + "/c.pem", d + "/k.pem")
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        self.addCleanup(listener.close)
+
+        def serve():
+            for _ in range(8):
+                try:
+                    conn, _ = listener.accept()
+                    context.wrap_socket(conn, server_side=True).close()
+                except OSError:
+                    pass
+        threading.Thread(target=serve, daemon=True).start()
+        keylog = self.box.path("keylog")
+        for tool in ("tavrin-query", "tavrin-merge"):
+            with self.subTest(tool):
+                self.tool = tool
+                os.makedirs(self.box.path("var/log/" + tool), exist_ok=True)
+                args = ["-user", "alice", "email"] if tool == "tavrin-query" else ["-user", "alice", "-filename", "x"]
+                r, _ = self.run_tool("-endpoint", "https://127.0.0.1:%d" % listener.getsockname()[1], *args,
+                                     env={"SSLKEYLOGFILE": keylog})
+                # The self-signed certificate is refused, after the handshake wrote its secrets.
+                self.assertEqual(r.out, AUTH_FAILED, r)
+                self.assertFalse(os.path.exists(keylog), r)
 
 
 class HostileFiles(HostileCase):
