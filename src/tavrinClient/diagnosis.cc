@@ -17,7 +17,10 @@ std::string member_text(const Json& object, const char* key) {
   for (const auto& [name, value] : object.members()) {
     if (name == key && value.is_string()) text = value.text();
   }
-  if (text.size() > kMaxServerText) text = text.substr(0, kMaxServerText) + "...";
+  if (text.size() > kMaxServerText) {
+    text.resize(kMaxServerText);
+    text += "...";
+  }
   return text;
 }
 
