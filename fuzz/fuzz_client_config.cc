@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Reading the same content from a file gives the same settings.
   tavrin::fuzzing::MemFile file(content);
   tavrin::ClientArgs read;
-  FUZZ_CHECK(tavrin::read_client_config(file.path(), read) == 0);
+  std::string err;
+  FUZZ_CHECK(tavrin::read_client_config(file.path(), read, err) == 0);
   FUZZ_CHECK(read.endpoint == args.endpoint && read.realm == args.realm);
   return 0;
 }

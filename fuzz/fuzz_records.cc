@@ -24,13 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavrin::update::UserData record;
   tavrin::decode_json(body, record);
   users.push_back(record);
+  // Keys a record lacked go out as null, and come back as present: from the
+  // second encoding on, the encoding decodes back to itself.
   for (const tavrin::update::UserData& user : users) {
-    std::string first, second;
+    std::string first, second, third;
     FUZZ_CHECK(tavrin::update::encode_json(user, first) == 0);
-    tavrin::update::UserData again;
-    tavrin::decode_json(first, again);
+    tavrin::update::UserData again, once_more;
+    FUZZ_CHECK(tavrin::decode_json(first, again) == 0);
     FUZZ_CHECK(tavrin::update::encode_json(again, second) == 0);
-    FUZZ_CHECK(first == second);
+    FUZZ_CHECK(tavrin::decode_json(second, once_more) == 0);
+    FUZZ_CHECK(tavrin::update::encode_json(once_more, third) == 0);
+    FUZZ_CHECK(second == third);
   }
   return 0;
 }

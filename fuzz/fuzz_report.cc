@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   start = block.find('\n') + 1;
   for (const auto& [key, value] : results) {
     if (!value) continue;
-    std::string expected = key + "=" + *value + "\n";
+    // The report escapes control characters, so that each key stays one line.
+    std::string expected = tavrin::escape_controls(key) + "=" + tavrin::escape_controls(*value) + "\n";
     FUZZ_CHECK(block.compare(start, expected.size(), expected) == 0);
     FUZZ_CHECK(lines == 0 || previous < key);
     previous = key;
