@@ -85,7 +85,7 @@ def instrumented():
     if os.environ.get("TAVRIN_TOOL_WRAPPER"):
         return False
     with open(os.path.join(BIN_DIR, "tavrin-query-rooted"), "rb") as f:
-        return b"AddressSanitizer" not in f.read()
+        return b"__asan_init" not in f.read()
 
 
 class HostileCase(unittest.TestCase):
