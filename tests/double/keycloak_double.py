@@ -321,7 +321,11 @@ class Handler(BaseHTTPRequestHandler):
         found = []
         for user in list(realm["users"].values()):
             uname = user.get("username", "")
-            if exact:
+            # Servers from 26 on take an empty name as no name filter at all,
+            # exact or not; older ones find nobody by it.
+            if name == "" and self.server.state.version >= 26:
+                pass
+            elif exact:
                 if uname.lower() != name.lower():
                     continue
             elif name.lower() not in uname.lower():

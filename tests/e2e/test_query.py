@@ -106,6 +106,14 @@ class TypicalRun(ToolCase):
         self.assertEqual(self.admin_requests()[0]["path"],
                          "/admin/realms/demo/users/?username=a%26b%3Dc%23d+e%2Bf&exact=true&enabled=true")
 
+    def test_empty_name_lists_every_user_and_none_is_taken(self):
+        # The server lists every user for an empty name; none of them is named "".
+        r = self.run_tool("-user", "alice,,bob", "email")
+        self.assertEqual((r.rc, r.out), (3, "result for alice:\nEMAIL=alice@example.org\n"), r)
+        others = [line for line in r.err.splitlines() if "record of another user" in line]
+        self.assertGreater(len(others), 1, r)
+        self.assertEqual(r.err.splitlines()[-1], "tavrin-query: no enabled user named  in realm demo")
+
     def test_user_names_match_case_insensitively_on_the_server(self):
         r = self.run_tool("-user", "ALICE", "username")
         self.assertEqual((r.rc, r.out), (0, "result for ALICE:\nUSERNAME=alice\n"), r)

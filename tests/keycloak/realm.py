@@ -191,7 +191,10 @@ def expected_report(api, realm, names, items):
     out = []
     printed = False
     for name in names:
-        users = search(api, realm, name)
+        # The tool uses only records of the user asked for that are not
+        # disabled: a server may list others (from 26, an empty name lists all).
+        users = [u for u in search(api, realm, name)
+                 if u.get("username", "").lower() == name.lower() and u.get("enabled") is not False]
         if not users:
             return "".join(out), 3
         results = {}
