@@ -9,7 +9,8 @@ import threading
 import time
 
 from harness import ALICE, KeycloakDouble, ToolCase, sample_fixture
-from test_network import Tls, make_test_ca
+from test_ca import make_test_ca
+from test_network import Tls
 
 AUTH_FAILED = "Error: authentication failed. Make sure the Username and Password are correct\n"
 NO_RESPONSE = "Login failed, check the connection, client.Do()"
