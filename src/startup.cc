@@ -107,15 +107,15 @@ int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, co
   }
 }
 
-std::string escape_controls(std::string_view text) {
+void append_escaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7f) {
-      out.push_back(ch);
-    } else if (c == '\n') {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f) continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
@@ -127,6 +127,13 @@ std::string escape_controls(std::string_view text) {
       out.push_back(kHex[c & 15]);
     }
   }
+  out.append(text.substr(run));
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
   return out;
 }
 

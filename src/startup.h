@@ -51,6 +51,8 @@ void set_program_name(std::string_view name);
 // "\n", "\r", "\t", and "\xHH" for the other control characters; every
 // other byte, a backslash included, stays as it is.
 std::string escape_controls(std::string_view text);
+// The same, appended to out.
+void append_escaped(std::string& out, std::string_view text);
 
 // Writes one log entry: "YYYY/MM/DD hh:mm:ss message" in local time, to
 // standard error until set_logfile has opened the tool's log file. Control

@@ -103,7 +103,28 @@ std::string upper_case(std::string_view text) {
   return out;
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 bool equal_fold(std::string_view a, std::string_view b) {
+  // Between texts of ASCII alone only the letters A to Z fold, byte for byte.
+  if (is_ascii(a) && is_ascii(b)) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+      if (ascii_lower(a[k]) != ascii_lower(b[k])) return false;
+    }
+    return true;
+  }
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     char32_t x, y;

@@ -22,6 +22,9 @@ std::string upper_case(std::string_view text);
 // UTF-8 must match exactly.
 bool equal_fold(std::string_view a, std::string_view b);
 
+// True when every byte of the text is below 0x80.
+bool is_ascii(std::string_view text);
+
 // True for the characters of Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 

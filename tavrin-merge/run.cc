@@ -25,7 +25,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_st
   return 0;
 }
 
-int prepare_data(const std::string& path, Json& document, std::string& err) {
+int prepare_data(const std::string& path, update::UserData& input, std::string& err) {
   std::string data;
   if (read_whole_file(path, kInputFile, data, err) != 0) {
     err = "cannot read the input file: " + err;
@@ -33,6 +33,7 @@ int prepare_data(const std::string& path, Json& document, std::string& err) {
   }
   // Anything but an object would send the fetched record back unchanged as if it were a change.
   std::string why;
+  Json document;
   if (parse_json(data, document, &why) != 0) {
     err = path + ": " + why;
     return -1;
@@ -44,7 +45,7 @@ int prepare_data(const std::string& path, Json& document, std::string& err) {
   for (const std::string& key : keys_without_effect(document)) {
     warn("Warning: input key " + key + " has no effect");
   }
-  return 0;
+  return decode_json(data, input);
 }
 
 int run(int argc, char** argv, const Paths& paths) {
@@ -65,8 +66,8 @@ int run(int argc, char** argv, const Paths& paths) {
   creds.forget_password();
   if (logged_in != 0) return fail_run(1, err);
 
-  Json document;
-  if (prepare_data(args.filename, document, err) != 0) {
+  update::UserData input;
+  if (prepare_data(args.filename, input, err) != 0) {
     say("Cant prepare data from a JSON file, check the file");
     return fail_run(1, err);
   }
@@ -75,8 +76,6 @@ int run(int argc, char** argv, const Paths& paths) {
     log_line("Error by receiving user data");
     return fail_run(1, err);
   }
-  update::UserData input;
-  decode_value(std::move(document), input);
   Changes changes = changes_of(input);
   fill_struct(users, std::move(input));
   std::string id;

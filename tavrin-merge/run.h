@@ -3,7 +3,7 @@
 #include <string>
 
 #include "startup.h"
-#include "tavrinClient/json_decode.h"
+#include "tavrinClient/records.h"
 
 namespace tavrin::merge {
 
@@ -18,10 +18,10 @@ struct Args : ClientArgs {
 int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
              std::string& err);
 
-// Reads the whole input file, which must hold one JSON object, and warns about
-// its keys that have no effect; on -1 err says why: the system's error text,
-// or the parser's reason and position.
-int prepare_data(const std::string& path, Json& document, std::string& err);
+// Reads the whole input file, which must hold one JSON object, decodes it into
+// input and warns about its keys that have no effect; on -1 err says why: the
+// system's error text, or the parser's reason and position.
+int prepare_data(const std::string& path, update::UserData& input, std::string& err);
 
 // The whole update run; gives the exit status.
 int run(int argc, char** argv, const Paths& paths);

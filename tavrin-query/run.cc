@@ -49,12 +49,18 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_st
 
 std::string report_block(const std::string& username, const Results& results) {
   // Control characters print escaped, so that each key is exactly one line.
-  std::string block = "result for " + escape_controls(username) + ":\n";
+  size_t size = username.size() + 13;
+  for (const auto& [key, value] : results) size += key.size() + (value ? value->size() : 0) + 2;
+  std::string block;
+  block.reserve(size);
+  block += "result for ";
+  append_escaped(block, username);
+  block += ":\n";
   for (const auto& [key, value] : results) {
     if (!value) continue;
-    block += escape_controls(key);
+    append_escaped(block, key);
     block += '=';
-    block += escape_controls(*value);
+    append_escaped(block, *value);
     block += '\n';
   }
   return block;

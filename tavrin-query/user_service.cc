@@ -53,7 +53,8 @@ int any_user_data(HttpClient& http, const std::string& endpoint, const std::stri
                   std::string& err) {
   user_id.clear();
   std::vector<search::UserData> users;
-  if (ReceiveUserData(http, endpoint, realm, token, username, users, err) != 0) {
+  // Only the requested attributes are looked up; the others are not kept.
+  if (ReceiveUserData(http, endpoint, realm, token, username, users, err, &requested) != 0) {
     log_line("Error by receiving user data");
     return -1;
   }
@@ -66,14 +67,33 @@ int any_user_data(HttpClient& http, const std::string& endpoint, const std::stri
   return 0;
 }
 
+namespace {
+
+// PREFIX, NAME and SUFFIX as one key, built in one allocation.
+std::string join_key(std::string_view prefix, std::string_view name, std::string_view suffix) {
+  std::string key;
+  key.reserve(prefix.size() + name.size() + suffix.size());
+  key.append(prefix).append(name).append(suffix);
+  return key;
+}
+
+}  // namespace
+
 void FetchUsersGroups(const std::vector<UsersGroup>& groups, Results& results) {
-  for (const UsersGroup& group : groups) results["groups:" + group.GROUP_NAME + ",id"] = group.GROUP_ID;
+  // Keys mostly arrive in order: each is tried just after the one before.
+  auto hint = results.end();
+  for (const UsersGroup& group : groups) {
+    hint = std::next(results.insert_or_assign(hint, join_key("groups:", group.GROUP_NAME, ",id"),
+                                              group.GROUP_ID));
+  }
 }
 
 void FetchGroupsAttributes(const GroupsAttr& group, Results& results) {
   if (!group.GROUP_ATTRIBUTES) return;
+  std::string prefix = join_key("group_attributes:", group.NAME, ",attribute:");
+  auto hint = results.end();
   for (const auto& [name, value] : *group.GROUP_ATTRIBUTES) {
-    results["group_attributes:" + group.NAME + ",attribute:" + name] = value_as_text(value);
+    hint = std::next(results.insert_or_assign(hint, join_key(prefix, name, ""), value_as_text(value)));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tavrinClient/json_decode.h"
 
 #include <ctime>
+#include <set>
 
 #include "tavrinClient/records.h"
 #include "test_helpers.h"
@@ -229,6 +230,94 @@ TEST(ParseJson, Grammar) {
     EXPECT_EQ(err, c.err) << c.text;
     EXPECT_TRUE(out.is_null());
   }
+}
+
+// Plain runs are scanned eight bytes at a time: a byte that ends or breaks a
+// text is found wherever it falls within a word.
+TEST(ParseJson, TextsWithStopsAtEveryOffset) {
+  for (size_t n = 0; n < 18; ++n) {
+    std::string plain(n, 'a');
+    struct Case {
+      std::string text;
+      std::string value;
+      std::string err;
+    };
+    const Case cases[] = {
+        {"\"" + plain + "\"", plain, ""},
+        {"\"" + plain + "\\n" + plain + "\"", plain + "\n" + plain, ""},
+        {"\"" + plain + "\xc3\xa9" + plain + "\"", plain + "\xc3\xa9" + plain, ""},
+        {"\"" + plain + "\x7f~ \"", plain + "\x7f~ ", ""},
+        {"\"" + plain + "\x01\"", "", "not JSON: control character in text at byte " + std::to_string(n + 2)},
+        {"\"" + plain + "\xff\"", "", "not JSON: invalid UTF-8 at byte " + std::to_string(n + 2)},
+        {"\"" + plain, "", "not JSON: unterminated text at byte " + std::to_string(n + 2)},
+    };
+    for (const Case& c : cases) {
+      Json out;
+      std::string err;
+      int status = parse_json(c.text, out, &err);
+      EXPECT_EQ(err, c.err) << n << " " << c.text;
+      if (c.err.empty()) {
+        ASSERT_EQ(status, 0) << c.text;
+        EXPECT_EQ(out.text(), c.value);
+      }
+    }
+  }
+}
+
+// What the decoding passes over is checked as strictly as what it keeps: an
+// answer broken only there is refused with the reader's own cause.
+TEST(Decode, SkippedValuesAreCheckedLikeKeptOnes) {
+  std::string deep;
+  for (size_t i = 0; i <= kJsonMaxDepth; ++i) deep += "[";
+  deep += std::string(kJsonMaxDepth + 1, ']');
+  const std::string broken[] = {
+      R"([{"id":"a","path":"\x"}])",
+      R"([{"id":"a","subGroups":[{"a":1,}]}])",
+      R"([{"id":"a","access":{"view" true}}])",
+      R"([{"id":"a","other":[1 2]}])",
+      R"([{"id":"a","other":1.}])",
+      R"([{"id":"a","other":tru}])",
+      "[{\"id\":\"a\",\"other\":\"\xc3\"}]",
+      "[{\"id\":\"a\",\"attributes\":{\"unkept\":[\"\x02\"]}}]",
+      R"([{"id":"a","attributes":{"unkept":["\ud800"]}}])",
+      R"([{"id":"a","attributes":{"unkept":{"x":[}}}])",
+      R"([{"id":"a","attributes":{"unkept":)" + deep + "}}]",
+      R"([{"id":"a","attributes":{"department":["d"]}},)",
+      R"([{"id":"a"}] x)",
+  };
+  const std::set<std::string> keep = {"department"};
+  for (const std::string& text : broken) {
+    Json parsed;
+    std::string parse_err, decode_err;
+    bool parse_limit = false, decode_limit = false;
+    ASSERT_EQ(parse_json(text, parsed, &parse_err, &parse_limit), -1) << text;
+    search::UserList list;
+    list.keep = &keep;
+    EXPECT_EQ(decode_json(text, list, &decode_err, &decode_limit), -1) << text;
+    EXPECT_EQ(decode_err, parse_err) << text;
+    EXPECT_EQ(decode_limit, parse_limit) << text;
+    std::vector<UsersGroup> groups;
+    EXPECT_EQ(decode_json(text, groups, &decode_err), -1) << text;
+    EXPECT_EQ(decode_err, parse_err) << text;
+  }
+}
+
+TEST(Decode, SearchRecordsKeepOnlyTheNamedAttributes) {
+  const char* text =
+      R"([{"id":"a","attributes":{"department":["d"],"other":["o"],"Department":["x"],"mail":[]}},)"
+      R"({"id":"b","attributes":{"mail":["m"],"department":["first"],"department":["last"]}}])";
+  const std::set<std::string> keep = {"department", "mail", "groups"};
+  search::UserList list;
+  list.keep = &keep;
+  ASSERT_EQ(decode_json(text, list), 0);
+  ASSERT_EQ(list.users.size(), 2u);
+  EXPECT_EQ(*list.users[0].ATTRIBUTES,
+            (JsonMap{{"department", Json::array({"d"})}, {"mail", Json::array()}}));
+  EXPECT_EQ(*list.users[1].ATTRIBUTES,
+            (JsonMap{{"department", Json::array({"last"})}, {"mail", Json::array({"m"})}}));
+  search::UserList all;
+  ASSERT_EQ(decode_json(text, all), 0);
+  EXPECT_EQ(all.users[0].ATTRIBUTES->size(), 4u);
 }
 
 TEST(ParseJson, MembersKeepDocumentOrder) {

@@ -3,6 +3,7 @@
 // The server client shared by both tools: the token login, authorised reads,
 // the user lookup, the group reads and the update request.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,11 @@ int fetch_body(HttpClient& http, const std::string& authorization, const std::st
 // top is refused as unreadable: the fixed entry is logged, err gets the cause.
 template <typename T>
 int decode_answer(std::string& body, Operation op, T& target, std::string& err) {
-  Json document;
   std::string why;
-  int parsed = parse_json(body, document, &why);
-  // The text is no longer needed once parsed; a large answer is not held twice.
+  int decoded = decode_json(body, target, &why);
+  // The records hold what they need; the text of a large answer is let go at once.
   std::string().swap(body);
-  if (parsed != 0 || decode_document(std::move(document), target, &why) != 0) {
+  if (decoded != 0) {
     log_line(kUnreadable);
     err = std::string(operation_name(op)) + " failed: " + why;
     return -1;
@@ -51,7 +51,6 @@ int SendRequest(HttpClient& http, const std::string& authorization, const std::s
   std::string body;
   if (fetch_body(http, authorization, url, op, body, err) != 0) return -1;
   return decode_answer(body, op, target, err);
-  return 0;
 }
 
 // The cause of a lookup that found nobody: "no enabled user named NAME in realm REALM".
@@ -77,9 +76,11 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
 // and which are not disabled are kept (a server may ignore the query's
 // filters); each record set aside is warned about. A kept record without a
 // usable ID fails the lookup.
+// With keep, each record holds only the attributes whose names it holds.
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
                     const std::string& token, const std::string& username,
-                    std::vector<search::UserData>& users, std::string& err);
+                    std::vector<search::UserData>& users, std::string& err,
+                    const std::set<std::string>* keep = nullptr);
 
 // Looks users up by exact name, in the update tool's form; an answer under
 // three bytes (the empty list) is refused. Records are kept as above; here a

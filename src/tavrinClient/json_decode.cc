@@ -2,262 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <tuple>
 
 #include "unicode.h"
 
 namespace tavrin {
 
 namespace {
-
-// A recursive-descent reader over the whole text; the nesting limit bounds
-// its recursion.
-class Parser {
- public:
-  explicit Parser(std::string_view text) : text_(text) {}
-
-  int document(Json& out, std::string* err, bool* limit_exceeded) {
-    // A byte-order mark before the document is allowed, as common readers do.
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
-    skip_space();
-    if (value(out, 0)) {
-      skip_space();
-      if (pos_ == text_.size()) return 0;
-      fail("text after the JSON value");
-    }
-    if (err) *err = error_;
-    if (limit_exceeded) *limit_exceeded = limit_;
-    out = Json();
-    return -1;
-  }
-
- private:
-  bool fail(const std::string& what) {
-    if (error_.empty()) error_ = "not JSON: " + what + " at byte " + std::to_string(pos_ + 1);
-    return false;
-  }
-  bool over_limit(const std::string& what) {
-    limit_ = true;
-    error_ = what;
-    return false;
-  }
-  void skip_space() {
-    while (pos_ < text_.size()) {
-      char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++pos_;
-    }
-  }
-  bool literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return fail("unexpected character");
-    pos_ += word.size();
-    return true;
-  }
-
-  bool value(Json& out, size_t depth) {
-    if (++values_ > kJsonMaxValues) {
-      return over_limit("the JSON document holds more than " + std::to_string(kJsonMaxValues) +
-                        " values");
-    }
-    if (pos_ >= text_.size()) return fail("unexpected end");
-    switch (text_[pos_]) {
-      case '{':
-        return object(out, depth + 1);
-      case '[':
-        return array(out, depth + 1);
-      case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        out = Json(std::move(s));
-        return true;
-      }
-      case 't':
-        out = Json(true);
-        return literal("true");
-      case 'f':
-        out = Json(false);
-        return literal("false");
-      case 'n':
-        out = Json();
-        return literal("null");
-      default:
-        return number(out);
-    }
-  }
-
-  bool nest(size_t depth) {
-    if (depth <= kJsonMaxDepth) return true;
-    return over_limit("the JSON document is nested deeper than " + std::to_string(kJsonMaxDepth) +
-                      " levels");
-  }
-
-  bool array(Json& out, size_t depth) {
-    if (!nest(depth)) return false;
-    ++pos_;
-    Json::List list;
-    skip_space();
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      ++pos_;
-      out = Json(std::move(list));
-      return true;
-    }
-    for (;;) {
-      skip_space();
-      list.emplace_back();
-      if (!value(list.back(), depth)) return false;
-      skip_space();
-      if (pos_ >= text_.size()) return fail("unexpected end");
-      char c = text_[pos_++];
-      if (c == ']') break;
-      if (c != ',') {
-        --pos_;
-        return fail("expected , or ]");
-      }
-    }
-    out = Json(std::move(list));
-    return true;
-  }
-
-  bool object(Json& out, size_t depth) {
-    if (!nest(depth)) return false;
-    ++pos_;
-    Json::Members members;
-    skip_space();
-    if (pos_ < text_.size() && text_[pos_] == '}') {
-      ++pos_;
-      out = Json(std::move(members));
-      return true;
-    }
-    for (;;) {
-      skip_space();
-      if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a key");
-      members.emplace_back();
-      if (!string(members.back().first)) return false;
-      skip_space();
-      if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected :");
-      ++pos_;
-      skip_space();
-      if (!value(members.back().second, depth)) return false;
-      skip_space();
-      if (pos_ >= text_.size()) return fail("unexpected end");
-      char c = text_[pos_++];
-      if (c == '}') break;
-      if (c != ',') {
-        --pos_;
-        return fail("expected , or }");
-      }
-    }
-    out = Json(std::move(members));
-    return true;
-  }
-
-  bool hex4(char32_t& out) {
-    if (pos_ + 4 > text_.size()) return fail("bad \\u escape");
-    out = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text_[pos_++];
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      if (d < 0) return fail("bad \\u escape");
-      out = out * 16 + static_cast<char32_t>(d);
-    }
-    return true;
-  }
-
-  bool string(std::string& out) {
-    ++pos_;
-    for (;;) {
-      size_t run = pos_;
-      // A run of plain ASCII is copied in one piece.
-      while (pos_ < text_.size()) {
-        unsigned char c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++pos_;
-      }
-      out.append(text_.substr(run, pos_ - run));
-      if (pos_ >= text_.size()) return fail("unterminated text");
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c < 0x20) return fail("control character in text");
-      if (c >= 0x80) {
-        char32_t cp;
-        size_t len = decode_utf8(text_, pos_, cp);
-        if (len == 0) return fail("invalid UTF-8");
-        out.append(text_.substr(pos_, len));
-        pos_ += len;
-        continue;
-      }
-      ++pos_;
-      if (pos_ >= text_.size()) return fail("unterminated text");
-      char e = text_[pos_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          char32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            char32_t low = 0;
-            if (text_.substr(pos_, 2) != "\\u") return fail("lone surrogate");
-            pos_ += 2;
-            if (!hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          encode_utf8(cp, out);
-          break;
-        }
-        default:
-          --pos_;
-          return fail("bad escape");
-      }
-    }
-  }
-
-  bool digits() {
-    size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-    return pos_ > start;
-  }
-
-  bool number(Json& out) {
-    size_t start = pos_;
-    if (text_[pos_] == '-') ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == '0') {
-      ++pos_;
-    } else if (!digits()) {
-      return fail("unexpected character");
-    }
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return fail("bad number");
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (!digits()) return fail("bad number");
-    }
-    out = Json::number(std::string(text_.substr(start, pos_ - start)));
-    return true;
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-  size_t values_ = 0;
-  bool limit_ = false;
-  std::string error_;
-};
 
 void write_string(std::string_view s, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
@@ -322,8 +74,13 @@ Json Json::parse(std::string_view text) {
 }
 
 int parse_json(std::string_view text, Json& out, std::string* err, bool* limit_exceeded) {
-  if (limit_exceeded) *limit_exceeded = false;
-  return Parser(text).document(out, err, limit_exceeded);
+  JsonReader reader(text);
+  bool read = reader.read(out) && reader.finish();
+  if (limit_exceeded) *limit_exceeded = reader.limit_exceeded();
+  if (read) return 0;
+  if (err) *err = reader.error();
+  out = Json();
+  return -1;
 }
 
 void write_json(const Json& value, std::string& out) {
@@ -365,99 +122,530 @@ void write_json(const Json& value, std::string& out) {
   }
 }
 
-FieldDecoder& FieldDecoder::text(const char* key, std::string& field) {
-  bindings_.push_back({key, Kind::Text, &field});
+JsonReader::JsonReader(std::string_view text) : text_(text) {
+  // A byte-order mark before the document is allowed, as common readers do.
+  if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+}
+
+bool JsonReader::fail(const std::string& what) {
+  if (error_.empty()) error_ = "not JSON: " + what + " at byte " + std::to_string(pos_ + 1);
+  return false;
+}
+
+bool JsonReader::over_limit(const std::string& what) {
+  if (error_.empty()) {
+    limit_ = true;
+    error_ = what;
+  }
+  return false;
+}
+
+bool JsonReader::too_many_values() {
+  return over_limit("the JSON document holds more than " + std::to_string(kJsonMaxValues) +
+                    " values");
+}
+
+bool JsonReader::too_deep() {
+  return over_limit("the JSON document is nested deeper than " + std::to_string(kJsonMaxDepth) +
+                    " levels");
+}
+
+JsonReader::Kind JsonReader::kind() {
+  skip_space();
+  if (failed() || pos_ >= text_.size()) return Kind::Other;
+  switch (text_[pos_]) {
+    case '{': return Kind::Map;
+    case '[': return Kind::List;
+    case '"': return Kind::Text;
+    case 't':
+    case 'f': return Kind::Boolean;
+    case 'n': return Kind::Null;
+    default:
+      return text_[pos_] == '-' || (text_[pos_] >= '0' && text_[pos_] <= '9') ? Kind::Number
+                                                                                : Kind::Other;
+  }
+}
+
+bool JsonReader::read(Json& out) { return value(&out); }
+
+// Passes over nested lists and maps in one loop, keeping for each open level
+// only whether it is a map; nothing is built.
+bool JsonReader::skip() {
+  if (failed()) return false;
+  const size_t outer = depth_;
+  for (;;) {
+    skip_space();
+    if (!count_value()) return false;
+    if (pos_ >= text_.size()) return fail("unexpected end");
+    char c = text_[pos_];
+    if (c == '{' || c == '[') {
+      if (!nest()) return false;
+      maps_[depth_] = c == '{';
+      ++pos_;
+      opened_ = true;
+    } else if (!(c == '"' ? string(nullptr) : value(nullptr))) {
+      return false;
+    }
+    // Up to the next value of an open level, closing the levels that end.
+    for (;;) {
+      if (depth_ == outer) return true;
+      bool map = maps_[depth_];
+      if (!next(map ? '}' : ']')) {
+        if (failed()) return false;
+        continue;
+      }
+      if (!map) break;
+      if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a key");
+      if (!string(nullptr)) return false;
+      skip_space();
+      if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected :");
+      ++pos_;
+      break;
+    }
+  }
+}
+
+bool JsonReader::text(std::string& out) {
+  if (failed()) return false;
+  skip_space();
+  if (!count_value()) return false;
+  if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a text");
+  out.clear();
+  return string(&out);
+}
+
+bool JsonReader::enter(char open) {
+  if (failed()) return false;
+  skip_space();
+  if (!count_value() || !nest()) return false;
+  if (pos_ >= text_.size() || text_[pos_] != open) {
+    return fail(open == '{' ? "expected a map" : "expected a list");
+  }
+  ++pos_;
+  opened_ = true;
+  return true;
+}
+
+bool JsonReader::enter_map() { return enter('{'); }
+
+bool JsonReader::enter_list() { return enter('['); }
+
+// Passes the comma before a member or element, or the closing bracket.
+bool JsonReader::next(char close) {
+  if (failed()) return false;
+  skip_space();
+  bool first = opened_;
+  opened_ = false;
+  if (pos_ >= text_.size()) return fail(first && close == '}' ? "expected a key" : "unexpected end");
+  if (text_[pos_] == close) {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first) {
+    if (text_[pos_] != ',') return fail(close == '}' ? "expected , or }" : "expected , or ]");
+    ++pos_;
+    skip_space();
+  }
+  return true;
+}
+
+bool JsonReader::next_member(std::string& key) {
+  if (!next('}')) return false;
+  if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a key");
+  key.clear();
+  if (!string(&key)) return false;
+  skip_space();
+  if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected :");
+  ++pos_;
+  return true;
+}
+
+bool JsonReader::next_element() { return next(']'); }
+
+bool JsonReader::finish() {
+  if (failed()) return false;
+  skip_space();
+  return pos_ == text_.size() || fail("text after the JSON value");
+}
+
+bool JsonReader::literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) return fail("unexpected character");
+  pos_ += word.size();
+  return true;
+}
+
+// One value, built into out or, when out is null, only checked.
+bool JsonReader::value(Json* out) {
+  if (failed()) return false;
+  skip_space();
+  if (!count_value()) return false;
+  if (pos_ >= text_.size()) return fail("unexpected end");
+  switch (text_[pos_]) {
+    case '{':
+      return map(out);
+    case '[':
+      return list(out);
+    case '"': {
+      if (out == nullptr) return string(nullptr);
+      std::string s;
+      if (!string(&s)) return false;
+      *out = Json(std::move(s));
+      return true;
+    }
+    case 't':
+      if (out) *out = Json(true);
+      return literal("true");
+    case 'f':
+      if (out) *out = Json(false);
+      return literal("false");
+    case 'n':
+      if (out) *out = Json();
+      return literal("null");
+    default:
+      return number(out);
+  }
+}
+
+bool JsonReader::list(Json* out) {
+  if (!nest()) return false;
+  ++pos_;
+  opened_ = true;
+  Json::List elements;
+  while (next_element()) {
+    if (out == nullptr) {
+      if (!value(nullptr)) return false;
+      continue;
+    }
+    elements.emplace_back();
+    if (!value(&elements.back())) return false;
+  }
+  if (failed()) return false;
+  if (out) *out = Json(std::move(elements));
+  return true;
+}
+
+bool JsonReader::map(Json* out) {
+  if (!nest()) return false;
+  ++pos_;
+  opened_ = true;
+  Json::Members members;
+  std::string key;
+  while (next_member(key)) {
+    if (out == nullptr) {
+      if (!value(nullptr)) return false;
+      continue;
+    }
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                         std::forward_as_tuple());
+    if (!value(&members.back().second)) return false;
+  }
+  if (failed()) return false;
+  if (out) *out = Json(std::move(members));
+  return true;
+}
+
+bool JsonReader::hex4(char32_t& out) {
+  if (pos_ + 4 > text_.size()) return fail("bad \\u escape");
+  out = 0;
+  for (int k = 0; k < 4; ++k) {
+    char c = text_[pos_++];
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return fail("bad \\u escape");
+    out = out * 16 + static_cast<char32_t>(d);
+  }
+  return true;
+}
+
+namespace {
+
+// The bytes that end a run of plain text: the quote, the backslash, control
+// characters and every byte of a multi-byte UTF-8 sequence.
+constexpr std::array<bool, 256> kTextStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c) stops[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return stops;
+}();
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The high bit of each byte of word that is zero.
+constexpr uint64_t zero_bytes(uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
+
+// Where the run of plain text from at ends: eight bytes at a time while none
+// of them stops it, then byte by byte.
+size_t plain_run_end(std::string_view text, size_t at) {
+  const char* data = text.data();
+  const size_t end = text.size();
+  while (end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    uint64_t stops = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
+                     ((word - kOnes * 0x20) & ~word) | word;
+    if ((stops & kHighBits) != 0) break;
+    at += 8;
+  }
+  while (at < end && !kTextStops[static_cast<unsigned char>(data[at])]) ++at;
+  return at;
+}
+
+}  // namespace
+
+// A text after its opening quote, decoded into out or, when out is null, only checked.
+bool JsonReader::string(std::string* out) {
+  ++pos_;
+  for (;;) {
+    size_t run = pos_;
+    pos_ = plain_run_end(text_, pos_);
+    if (out) out->append(text_.substr(run, pos_ - run));
+    if (pos_ >= text_.size()) return fail("unterminated text");
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c < 0x20) return fail("control character in text");
+    if (c >= 0x80) {
+      char32_t cp;
+      size_t len = decode_utf8(text_, pos_, cp);
+      if (len == 0) return fail("invalid UTF-8");
+      if (out) out->append(text_.substr(pos_, len));
+      pos_ += len;
+      continue;
+    }
+    ++pos_;
+    if (pos_ >= text_.size()) return fail("unterminated text");
+    char e = text_[pos_++];
+    char plain = 0;
+    switch (e) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': {
+        char32_t cp = 0;
+        if (!hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          char32_t low = 0;
+          if (text_.substr(pos_, 2) != "\\u") return fail("lone surrogate");
+          pos_ += 2;
+          if (!hex4(low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out) encode_utf8(cp, *out);
+        continue;
+      }
+      default:
+        --pos_;
+        return fail("bad escape");
+    }
+    if (out) out->push_back(plain);
+  }
+}
+
+bool JsonReader::number(Json* out) {
+  size_t start = pos_;
+  auto digits = [&] {
+    size_t first = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    return pos_ > first;
+  };
+  if (text_[pos_] == '-') ++pos_;
+  if (pos_ < text_.size() && text_[pos_] == '0') {
+    ++pos_;
+  } else if (!digits()) {
+    return fail("unexpected character");
+  }
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    ++pos_;
+    if (!digits()) return fail("bad number");
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (!digits()) return fail("bad number");
+  }
+  if (out) *out = Json::number(std::string(text_.substr(start, pos_ - start)));
+  return true;
+}
+
+FieldDecoder& FieldDecoder::bind(std::string_view key, Kind kind, void* field,
+                                 const std::set<std::string>* keep) {
+  // The bindings are fixed in the code; a record with more fields needs a larger table.
+  if (count_ < kMaxBindings) bindings_[count_++] = {key, is_ascii(key), kind, field, keep};
   return *this;
 }
-FieldDecoder& FieldDecoder::boolean(const char* key, bool& field) {
-  bindings_.push_back({key, Kind::Boolean, &field});
-  return *this;
+FieldDecoder& FieldDecoder::text(std::string_view key, std::string& field) {
+  return bind(key, Kind::Text, &field);
 }
-FieldDecoder& FieldDecoder::integer(const char* key, int64_t& field) {
-  bindings_.push_back({key, Kind::Integer, &field});
-  return *this;
+FieldDecoder& FieldDecoder::boolean(std::string_view key, bool& field) {
+  return bind(key, Kind::Boolean, &field);
 }
-FieldDecoder& FieldDecoder::text_list(const char* key, std::optional<TextList>& field) {
-  bindings_.push_back({key, Kind::TextList, &field});
-  return *this;
+FieldDecoder& FieldDecoder::integer(std::string_view key, int64_t& field) {
+  return bind(key, Kind::Integer, &field);
 }
-FieldDecoder& FieldDecoder::map(const char* key, std::optional<JsonMap>& field) {
-  bindings_.push_back({key, Kind::Map, &field});
-  return *this;
+FieldDecoder& FieldDecoder::text_list(std::string_view key, std::optional<TextList>& field) {
+  return bind(key, Kind::TextList, &field);
 }
-FieldDecoder& FieldDecoder::flag(const char* key, bool& field) {
-  bindings_.push_back({key, Kind::Flag, &field});
-  return *this;
+FieldDecoder& FieldDecoder::map(std::string_view key, std::optional<JsonMap>& field,
+                                const std::set<std::string>* keep) {
+  return bind(key, Kind::Map, &field, keep);
+}
+FieldDecoder& FieldDecoder::flag(std::string_view key, bool& field) {
+  return bind(key, Kind::Flag, &field);
 }
 FieldDecoder& FieldDecoder::track(uint32_t& present) {
   present_ = &present;
   return *this;
 }
 
-void FieldDecoder::apply(Json&& value) const {
-  if (!value.is_object()) return;
-  for (auto& [key, member] : value.members()) {
-    const Binding* match = nullptr;
-    for (const Binding& b : bindings_) {
-      if (key == b.key) {
-        match = &b;
-        break;
-      }
-    }
-    if (match == nullptr) {
-      for (const Binding& b : bindings_) {
-        if (equal_fold(key, b.key)) {
-          match = &b;
-          break;
-        }
-      }
-    }
-    if (match == nullptr) continue;
-    if (present_ != nullptr) *present_ |= uint32_t{1} << (match - bindings_.data());
-    if (!member.is_null()) assign(*match, std::move(member));
+const FieldDecoder::Binding* FieldDecoder::match(const std::string& key) const {
+  for (size_t i = 0; i < count_; ++i) {
+    if (std::string_view(key) == bindings_[i].key) return &bindings_[i];
   }
+  // Two ASCII keys can fold to each other only at the same length.
+  bool ascii = is_ascii(key);
+  for (size_t i = 0; i < count_; ++i) {
+    const Binding& b = bindings_[i];
+    if ((!ascii || !b.ascii || key.size() == b.key.size()) && equal_fold(key, b.key)) {
+      return &bindings_[i];
+    }
+  }
+  return nullptr;
 }
 
-void FieldDecoder::assign(const Binding& b, Json&& value) const {
+bool FieldDecoder::apply(JsonReader& reader) const {
+  if (reader.kind() != JsonReader::Kind::Map) return reader.skip();
+  if (!reader.enter_map()) return false;
+  std::string key;
+  while (reader.next_member(key)) {
+    const Binding* binding = match(key);
+    if (binding == nullptr) {
+      if (!reader.skip()) return false;
+      continue;
+    }
+    if (present_ != nullptr) *present_ |= uint32_t{1} << (binding - bindings_.data());
+    if (!assign(*binding, reader)) return false;
+  }
+  return !reader.failed();
+}
+
+namespace {
+
+// Decodes a map's members into field; with keep, only those whose keys it holds.
+// The names a map keeps, told apart from most other keys by their lengths alone.
+class KeptNames {
+ public:
+  explicit KeptNames(const std::set<std::string>* names) : names_(names) {
+    if (names_ == nullptr) return;
+    for (const std::string& name : *names_) lengths_ |= uint64_t{1} << std::min<size_t>(name.size(), 63);
+  }
+  bool holds(const std::string& key) const {
+    if (names_ == nullptr) return true;
+    if ((lengths_ >> std::min<size_t>(key.size(), 63) & 1) == 0) return false;
+    return names_->count(key) != 0;
+  }
+
+ private:
+  const std::set<std::string>* names_;
+  uint64_t lengths_ = 0;
+};
+
+bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>* keep) {
+  if (!reader.enter_map()) return false;
+  Json::Members members;
+  std::string key;
+  KeptNames kept(keep);
+  while (reader.next_member(key)) {
+    if (!kept.holds(key)) {
+      if (!reader.skip()) return false;
+      continue;
+    }
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                         std::forward_as_tuple());
+    if (!reader.read(members.back().second)) return false;
+  }
+  if (reader.failed()) return false;
+  // A few members go straight in; many are sorted first, so that the map is
+  // built in one sweep from its end: cheap even for tens of thousands of
+  // keys. Of equal keys the later wins, also over a key the field holds.
+  constexpr size_t kFewMembers = 32;
+  if (members.size() <= kFewMembers) {
+    for (Json::Member& member : members) field.insert_or_assign(std::move(member.first), std::move(member.second));
+    return true;
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Json::Member& a, const Json::Member& b) { return a.first < b.first; });
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    auto it = field.try_emplace(field.end(), std::move(members[i].first));
+    it->second = std::move(members[i].second);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FieldDecoder::assign(const Binding& b, JsonReader& reader) const {
+  using K = JsonReader::Kind;
+  K kind = reader.kind();
   switch (b.kind) {
     case Kind::Text:
-      if (value.is_string()) *static_cast<std::string*>(b.field) = std::move(value.text());
+      if (kind == K::Text) return reader.text(*static_cast<std::string*>(b.field));
       break;
     case Kind::Boolean:
-      if (value.is_boolean()) *static_cast<bool*>(b.field) = value.boolean();
+      if (kind == K::Boolean) {
+        Json value;
+        if (!reader.read(value)) return false;
+        *static_cast<bool*>(b.field) = value.boolean();
+        return true;
+      }
       break;
     case Kind::Integer:
-      if (value.is_number()) integer_value(value.number_text(), *static_cast<int64_t*>(b.field));
+      if (kind == K::Number) {
+        Json value;
+        if (!reader.read(value)) return false;
+        integer_value(value.number_text(), *static_cast<int64_t*>(b.field));
+        return true;
+      }
       break;
     case Kind::TextList:
-      if (value.is_array()) {
+      if (kind == K::List) {
         TextList list;
-        list.reserve(value.elements().size());
+        if (!reader.enter_list()) return false;
         // An element of the wrong kind stays an empty text; the others still count.
-        for (Json& e : value.elements()) list.push_back(e.is_string() ? std::move(e.text()) : "");
+        while (reader.next_element()) {
+          list.emplace_back();
+          bool read = reader.kind() == K::Text ? reader.text(list.back()) : reader.skip();
+          if (!read) return false;
+        }
+        if (reader.failed()) return false;
         *static_cast<std::optional<TextList>*>(b.field) = std::move(list);
+        return true;
       }
       break;
     case Kind::Map:
-      if (value.is_object()) {
+      if (kind == K::Map) {
         auto& field = *static_cast<std::optional<JsonMap>*>(b.field);
         if (!field) field.emplace();
-        Json::Members& members = value.members();
-        // Sorted first, the map is built in one sweep from its end: cheap
-        // even for tens of thousands of keys. Of equal keys the later wins.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Json::Member& a, const Json::Member& b) { return a.first < b.first; });
-        for (size_t i = 0; i < members.size(); ++i) {
-          if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-          auto it = field->try_emplace(field->end(), std::move(members[i].first));
-          it->second = std::move(members[i].second);
-        }
+        return decode_map(reader, *field, b.keep);
       }
       break;
     case Kind::Flag:
-      *static_cast<bool*>(b.field) = true;
+      if (kind != K::Null) *static_cast<bool*>(b.field) = true;
       break;
   }
+  return reader.skip();
 }
 
 std::string value_as_text(const Json& value) {

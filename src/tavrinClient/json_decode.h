@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,35 +87,115 @@ int parse_json(std::string_view text, Json& out, std::string* err, bool* limit_e
 // equal keys winning, and bytes that are not UTF-8 become U+FFFD.
 void write_json(const Json& value, std::string& out);
 
-// Binds a record's fields to their JSON keys and decodes an object into them:
+// Reads one document value by value, so that records are decoded straight
+// from the text and values nobody keeps are checked and passed over without
+// being built. Every routine gives false once the text is found not to be
+// JSON or to break a limit; the first failure is kept in error().
+class JsonReader {
+ public:
+  enum class Kind { Null, Boolean, Number, Text, List, Map, Other };
+
+  explicit JsonReader(std::string_view text);
+
+  // The kind of the next value, told by its first byte.
+  Kind kind();
+  // The next value, whole.
+  bool read(Json& out);
+  // Checks the next value and passes over it.
+  bool skip();
+  // The next value, which must be a text.
+  bool text(std::string& out);
+  // Opens the map or list that comes next.
+  bool enter_map();
+  bool enter_list();
+  // In an open map: true with the next member's key, the reader before its
+  // value; false at the map's end, which closes it, or on a failure.
+  bool next_member(std::string& key);
+  // In an open list: true before the next element; false at the list's end,
+  // which closes it, or on a failure.
+  bool next_element();
+  // Checks that nothing but white space follows the document.
+  bool finish();
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  bool limit_exceeded() const { return limit_; }
+
+ private:
+  bool fail(const std::string& what);
+  bool over_limit(const std::string& what);
+  bool too_many_values();
+  bool too_deep();
+  // Defined here, so that the reading loops take these few steps in line.
+  void skip_space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+  bool count_value() { return ++values_ <= kJsonMaxValues || too_many_values(); }
+  bool nest() { return ++depth_ <= kJsonMaxDepth || too_deep(); }
+  bool literal(std::string_view word);
+  bool value(Json* out);
+  bool list(Json* out);
+  bool map(Json* out);
+  bool hex4(char32_t& out);
+  bool string(std::string* out);
+  bool number(Json* out);
+  bool enter(char open);
+  bool next(char close);
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  size_t depth_ = 0;
+  size_t values_ = 0;
+  // Set by enter_map and enter_list: the first member or element takes no comma.
+  bool opened_ = false;
+  // While skipping: which open levels are maps.
+  std::bitset<kJsonMaxDepth + 1> maps_;
+  bool limit_ = false;
+  std::string error_;
+};
+
+// Binds a record's fields to their JSON keys and decodes a map into them:
 // a key matches exactly or, failing that, without regard to letter case
-// (Unicode simple case folding); unknown keys are ignored; null or a value of
-// the wrong kind leaves the field as it was, and decoding goes on. Values are
-// moved out of the object.
+// (Unicode simple case folding); unknown keys are passed over; null or a value
+// of the wrong kind leaves the field as it was, and decoding goes on. Of two
+// keys for one field the later wins.
 class FieldDecoder {
  public:
-  FieldDecoder& text(const char* key, std::string& field);
-  FieldDecoder& boolean(const char* key, bool& field);
-  FieldDecoder& integer(const char* key, int64_t& field);
-  FieldDecoder& text_list(const char* key, std::optional<TextList>& field);
-  FieldDecoder& map(const char* key, std::optional<JsonMap>& field);
+  FieldDecoder& text(std::string_view key, std::string& field);
+  FieldDecoder& boolean(std::string_view key, bool& field);
+  FieldDecoder& integer(std::string_view key, int64_t& field);
+  FieldDecoder& text_list(std::string_view key, std::optional<TextList>& field);
+  // A map of any values; with keep, only the members whose keys it holds.
+  FieldDecoder& map(std::string_view key, std::optional<JsonMap>& field,
+                    const std::set<std::string>* keep = nullptr);
   // Sets field to true when the key is present with a value other than null.
-  FieldDecoder& flag(const char* key, bool& field);
-  // Sets bit i of present when the object holds the key of the i-th binding,
+  FieldDecoder& flag(std::string_view key, bool& field);
+  // Sets bit i of present when the map holds the key of the i-th binding,
   // whatever its value.
   FieldDecoder& track(uint32_t& present);
 
-  void apply(Json&& value) const;
+  // Decodes the next value; anything but a map is passed over.
+  bool apply(JsonReader& reader) const;
 
  private:
   enum class Kind { Text, Boolean, Integer, TextList, Map, Flag };
   struct Binding {
-    const char* key;
+    std::string_view key;
+    bool ascii;
     Kind kind;
     void* field;
+    const std::set<std::string>* keep;
   };
-  void assign(const Binding& binding, Json&& value) const;
-  std::vector<Binding> bindings_;
+  static constexpr size_t kMaxBindings = 16;
+  FieldDecoder& bind(std::string_view key, Kind kind, void* field,
+                     const std::set<std::string>* keep = nullptr);
+  const Binding* match(const std::string& key) const;
+  bool assign(const Binding& binding, JsonReader& reader) const;
+  std::array<Binding, kMaxBindings> bindings_{};
+  size_t count_ = 0;
   uint32_t* present_ = nullptr;
 };
 
@@ -122,47 +205,44 @@ struct ExpectsList : std::false_type {};
 template <typename T>
 struct ExpectsList<std::vector<T>> : std::true_type {};
 
-// Decodes a JSON array into a list with one record per element; anything but
-// an array leaves the list as it was.
+// Decodes a list into one record per element; anything but a list is passed
+// over and leaves the records as they were.
 template <typename T>
-void decode_list(Json&& value, std::vector<T>& list) {
-  if (!value.is_array()) return;
+bool decode_value(JsonReader& reader, std::vector<T>& list) {
+  if (reader.kind() != JsonReader::Kind::List) return reader.skip();
   list.clear();
-  list.reserve(value.elements().size());
-  for (Json& element : value.elements()) {
+  if (!reader.enter_list()) return false;
+  while (reader.next_element()) {
     list.emplace_back();
-    decode_value(std::move(element), list.back());
+    if (!decode_value(reader, list.back())) return false;
   }
+  return !reader.failed();
 }
 
-template <typename T>
-void decode_value(Json&& value, std::vector<T>& list) {
-  decode_list(std::move(value), list);
-}
-
-// Decodes a parsed document into a record or a list of records. -1, with the
-// cause in err, when the document holds the wrong kind at the top (a map where
-// a list is expected, or the reverse); the target is then untouched. Fields of
-// the wrong kinds are not reported.
-template <typename T>
-int decode_document(Json&& document, T& target, std::string* err) {
-  bool list = ExpectsList<T>::value;
-  if (list ? !document.is_array() : !document.is_object()) {
-    if (err) *err = list ? "the answer is not a JSON list" : "the answer is not a JSON object";
-    return -1;
-  }
-  decode_value(std::move(document), target);
-  return 0;
-}
-
-// Parses a body and decodes it as decode_document does; -1 with the cause in
-// err when it is not JSON, breaks the reader's limits or has the wrong kind.
+// Decodes a whole document into a record or a list of records. -1, with the
+// cause in err, when the text is not JSON, breaks the reader's limits or
+// holds the wrong kind at the top (a map where a list is expected, or the
+// reverse); the target is then untouched. Fields of the wrong kinds are not
+// reported.
 template <typename T>
 int decode_json(std::string_view body, T& target, std::string* err = nullptr,
                 bool* limit_exceeded = nullptr) {
-  Json document;
-  if (parse_json(body, document, err, limit_exceeded) != 0) return -1;
-  return decode_document(std::move(document), target, err);
+  JsonReader reader(body);
+  const bool list = ExpectsList<T>::value;
+  const bool right = reader.kind() == (list ? JsonReader::Kind::List : JsonReader::Kind::Map);
+  T decoded = target;
+  bool read = right ? decode_value(reader, decoded) : reader.skip();
+  if (limit_exceeded) *limit_exceeded = reader.limit_exceeded();
+  if (!read || !reader.finish()) {
+    if (err) *err = reader.error();
+    return -1;
+  }
+  if (!right) {
+    if (err) *err = list ? "the answer is not a JSON list" : "the answer is not a JSON object";
+    return -1;
+  }
+  target = std::move(decoded);
+  return 0;
 }
 
 // Writes a value as one text: a text unchanged; a list as its elements' texts

@@ -67,11 +67,15 @@ void keep_requested(const std::string& username, std::vector<T>& users) {
 
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
                     const std::string& token, const std::string& username,
-                    std::vector<search::UserData>& users, std::string& err) {
+                    std::vector<search::UserData>& users, std::string& err,
+                    const std::set<std::string>* keep) {
+  search::UserList list;
+  list.keep = keep;
   if (SendRequest(http, bearer(token), user_search_url(endpoint, realm, username),
-                  Operation::UserSearch, users, err) != 0) {
+                  Operation::UserSearch, list, err) != 0) {
     return -1;
   }
+  users = std::move(list.users);
   keep_requested(username, users);
   for (const search::UserData& user : users) {
     if (!usable_id(user.ID)) {

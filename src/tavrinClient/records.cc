@@ -7,27 +7,46 @@ namespace {
 constexpr uint32_t kScalarFields = 0x7FFFu & ~((1u << 10) | (1u << 11) | (1u << 13) | (1u << 14));
 }  // namespace
 
-void decode_value(Json&& value, AuthData& r) {
-  FieldDecoder().text("access_token", r.Access_token).text("token_type", r.Token_type).apply(std::move(value));
+bool decode_value(JsonReader& reader, AuthData& r) {
+  return FieldDecoder().text("access_token", r.Access_token).text("token_type", r.Token_type).apply(reader);
 }
 
-void search::decode_value(Json&& value, search::UserData& r) {
-  FieldDecoder()
-      .text("id", r.ID)
+namespace {
+
+// The search tool's fields; with keep, only the attributes it names.
+FieldDecoder search_fields(search::UserData& r, const std::set<std::string>* keep) {
+  FieldDecoder fields;
+  fields.text("id", r.ID)
       .text("username", r.USERNAME)
       .text("firstName", r.FIRSTNAME)
       .text("lastName", r.LASTNAME)
       .text("email", r.EMAIL)
-      .map("attributes", r.ATTRIBUTES)
-      .boolean("enabled", r.Enabled)
-      .apply(std::move(value));
+      .map("attributes", r.ATTRIBUTES, keep)
+      .boolean("enabled", r.Enabled);
+  return fields;
 }
 
-void update::decode_value(Json&& value, update::UserData& r) {
+}  // namespace
+
+bool search::decode_value(JsonReader& reader, search::UserData& r) {
+  return search_fields(r, nullptr).apply(reader);
+}
+
+bool search::decode_value(JsonReader& reader, search::UserList& list) {
+  if (reader.kind() != JsonReader::Kind::List) return reader.skip();
+  list.users.clear();
+  if (!reader.enter_list()) return false;
+  while (reader.next_element()) {
+    if (!search_fields(list.users.emplace_back(), list.keep).apply(reader)) return false;
+  }
+  return !reader.failed();
+}
+
+bool update::decode_value(JsonReader& reader, update::UserData& r) {
   uint32_t present = 0;
   // Only a record decoded from an object can lack keys.
-  const bool from_object = value.is_object();
-  FieldDecoder()
+  const bool from_object = reader.kind() == JsonReader::Kind::Map;
+  bool read = FieldDecoder()
       .track(present)
       .text("id", r.ID)
       .text("createdTimestamp", r.CreatedTimestamp)
@@ -44,22 +63,23 @@ void update::decode_value(Json&& value, update::UserData& r) {
       .integer("notBefore", r.NotBefore)
       .map("access", r.Access)
       .map("attributes", r.ATTRIBUTES)
-      .apply(std::move(value));
+      .apply(reader);
   r.Missing = from_object ? ~present & kScalarFields : 0;
+  return read;
 }
 
-void decode_value(Json&& value, UsersGroup& r) {
-  FieldDecoder()
+bool decode_value(JsonReader& reader, UsersGroup& r) {
+  return FieldDecoder()
       .text("id", r.GROUP_ID)
       .text("name", r.GROUP_NAME)
       .map("attributes", r.GROUP_ATTRIBUTES)
       .flag("realmRoles", r.ROLE_MAPPINGS)
       .flag("clientRoles", r.ROLE_MAPPINGS)
-      .apply(std::move(value));
+      .apply(reader);
 }
 
-void decode_value(Json&& value, GroupsAttr& r) {
-  FieldDecoder().text("name", r.NAME).map("attributes", r.GROUP_ATTRIBUTES).apply(std::move(value));
+bool decode_value(JsonReader& reader, GroupsAttr& r) {
+  return FieldDecoder().text("name", r.NAME).map("attributes", r.GROUP_ATTRIBUTES).apply(reader);
 }
 
 }  // namespace tavrin

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "json_decode.h"
 
@@ -40,9 +42,21 @@ struct UserData {
   bool Enabled = true;
 };
 
-void decode_value(Json&& value, UserData& record);
+bool decode_value(JsonReader& reader, UserData& record);
+
+// The answer of a user search; each record keeps only the attributes named in
+// keep, all of them when keep is null.
+struct UserList {
+  std::vector<UserData> users;
+  const std::set<std::string>* keep = nullptr;
+};
+
+bool decode_value(JsonReader& reader, UserList& list);
 
 }  // namespace search
+
+template <>
+struct ExpectsList<search::UserList> : std::true_type {};
 
 namespace update {
 
@@ -77,7 +91,7 @@ enum MissingBit : uint32_t {
   kMissingEmail = 1u << 8,
 };
 
-void decode_value(Json&& value, UserData& record);
+bool decode_value(JsonReader& reader, UserData& record);
 
 // Encodes the record as one compact JSON object with all fifteen keys in field
 // order. An empty federation link is written as null: older servers drop a
@@ -105,8 +119,8 @@ struct GroupsAttr {
   std::optional<JsonMap> GROUP_ATTRIBUTES;
 };
 
-void decode_value(Json&& value, AuthData& record);
-void decode_value(Json&& value, UsersGroup& record);
-void decode_value(Json&& value, GroupsAttr& record);
+bool decode_value(JsonReader& reader, AuthData& record);
+bool decode_value(JsonReader& reader, UsersGroup& record);
+bool decode_value(JsonReader& reader, GroupsAttr& record);
 
 }  // namespace tavrin

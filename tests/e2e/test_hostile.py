@@ -252,7 +252,8 @@ class Memory(HostileCase):
             self.skipTest("an address-space limit does not work under a checker or sanitizer")
         body = '[{"id":"a1","username":"alice","attributes":{"department":["' + "x" * (CAP - 200) + '"]}}]'
         self.server.handlers["user_search"] = answer(body=body)
-        r, _ = self.run_tool("-user", "alice", "department", limit_as=160 << 20)
+        # The answer and its decoded text need about 150 MB of address space together.
+        r, _ = self.run_tool("-user", "alice", "department", limit_as=120 << 20)
         self.assertEqual(r.rc, 1, r)
         self.assertEqual(r.log_messages()[-1], "Error: out of memory", r)
 
