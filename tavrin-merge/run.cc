@@ -88,12 +88,16 @@ int run(int argc, char** argv, const Paths& paths) {
     say("Error by marshaling");
     return fail_run(1, "the merged record cannot be encoded as JSON");
   }
-  if (send_data(http, args, body, id, err) != 0) {
+  // Only what the input set is checked after the update; the rest of a large
+  // record is let go before it is sent.
+  update::UserData sent = changed_part(changes, std::move(users.front()));
+  std::vector<update::UserData>().swap(users);
+  if (send_data(http, args, std::move(body), id, err) != 0) {
     say("Error by sending data");
     return fail_run(1, err);
   }
   // A 204 does not mean every value was stored: the user profile may drop some.
-  int stored = check_stored(http, args, id, changes, users.front(), err);
+  int stored = check_stored(http, args, id, changes, sent, err);
   // The audit trail of changes: who was changed, and which fields and attributes, without values.
   log_line("Updated user " + args.user + " (ID " + id + "): " + update_summary(changes));
   if (stored != 0) return fail_run(1, err);

@@ -104,10 +104,10 @@ int get_id(const std::vector<update::UserData>& users, std::string& id, std::str
   return 0;
 }
 
-int send_data(HttpClient& http, const ClientArgs& args, const std::string& body,
+int send_data(HttpClient& http, const ClientArgs& args, std::string&& body,
               const std::string& id, std::string& err) {
   std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
-  return PutData(http, args.token, url, body, err);
+  return PutData(http, args.token, url, std::move(body), err);
 }
 
 std::vector<std::string> keys_without_effect(const Json& input) {
@@ -154,6 +154,22 @@ Changes changes_of(const update::UserData& input) {
   return c;
 }
 
+update::UserData changed_part(const Changes& changes, update::UserData&& merged) {
+  update::UserData part;
+  part.Username = std::move(merged.Username);
+  part.FirstName = std::move(merged.FirstName);
+  part.LastName = std::move(merged.LastName);
+  part.Email = std::move(merged.Email);
+  if (merged.ATTRIBUTES) {
+    part.ATTRIBUTES.emplace();
+    for (const std::string& name : changes.attributes) {
+      auto it = merged.ATTRIBUTES->find(name);
+      if (it != merged.ATTRIBUTES->end()) part.ATTRIBUTES->insert(std::move(*it));
+    }
+  }
+  return part;
+}
+
 std::vector<std::string> unstored_values(const Changes& changes, const update::UserData& merged,
                                          const update::UserData& stored) {
   std::vector<std::string> lines;
@@ -194,13 +210,16 @@ int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id
       changes.attributes.empty()) {
     return 0;
   }
-  update::UserData stored;
+  // Only the attributes the input set are compared, and only they are kept.
+  const std::set<std::string> names(changes.attributes.begin(), changes.attributes.end());
+  update::KeptUser stored;
+  stored.keep = &names;
   std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
   if (SendRequest(http, bearer(args.token), url, Operation::ReadBack, stored, err) != 0) {
     report("Error: the update was accepted, but the user could not be read back to check it");
     return -1;
   }
-  std::vector<std::string> lines = unstored_values(changes, merged, stored);
+  std::vector<std::string> lines = unstored_values(changes, merged, stored.user);
   for (const std::string& line : lines) report(line);
   if (lines.empty()) return 0;
   err = "the update was accepted, but the server did not store " + std::to_string(lines.size()) +

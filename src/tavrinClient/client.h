@@ -103,7 +103,8 @@ int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,
 // Sends the update request: a PUT of body with the bearer token, redirected
 // only to the same origin. Only 204 counts as applied; any other status is
 // logged and printed, and err gets the cause.
+// The body moves into the request and is let go with it.
 int PutData(HttpClient& http, const std::string& token, const std::string& url,
-            const std::string& body, std::string& err);
+            std::string&& body, std::string& err);
 
 }  // namespace tavrin

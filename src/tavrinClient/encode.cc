@@ -56,10 +56,36 @@ class ObjectWriter {
   unsigned index_ = 0;
 };
 
+// About the length of the value written as JSON, escapes aside.
+size_t size_hint(const Json& value) {
+  if (value.is_string()) return value.text().size() + 2;
+  if (value.is_number()) return value.number_text().size();
+  size_t size = 2;
+  if (value.is_array()) {
+    for (const Json& e : value.elements()) size += size_hint(e) + 1;
+  } else if (value.is_object()) {
+    for (const auto& [key, e] : value.members()) size += key.size() + 4 + size_hint(e);
+  } else {
+    size = 5;
+  }
+  return size;
+}
+
+size_t size_hint(const std::optional<JsonMap>& map) {
+  size_t size = 2;
+  if (map) {
+    for (const auto& [key, e] : *map) size += key.size() + 4 + size_hint(e);
+  }
+  return size;
+}
+
 }  // namespace
 
 int encode_json(const UserData& r, std::string& body) {
   body.clear();
+  // Room for a large record at once: a body grown step by step would hold two copies while it moves.
+  body.reserve(1024 + r.ID.size() + r.Username.size() + r.FirstName.size() + r.LastName.size() +
+               r.Email.size() + r.FederationLink.size() + size_hint(r.Access) + size_hint(r.ATTRIBUTES));
   ObjectWriter o(body, r.Missing);
   o.put_scalar("id", r.ID);
   o.put_scalar("createdTimestamp", r.CreatedTimestamp);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <new>
@@ -29,17 +30,45 @@ bool append_header(HeaderList& list, const char* header) {
   return true;
 }
 
-// Where the body of one answer goes, and why reading it stopped.
+// Where the body of one answer goes, and why reading it stopped. A body of
+// undeclared length is kept in blocks and joined once it is complete: grown
+// in one buffer, it would be held twice each time the buffer moves.
 struct BodySink {
+  static constexpr size_t kBlockBytes = size_t{256} << 10;
+
   CURL* curl;
   std::string* body;
   std::string error;
   bool started = false;
+  bool in_blocks = false;
+  size_t size = 0;
+  std::vector<std::string> blocks;
+
+  void add(const char* data, size_t n) {
+    size += n;
+    if (!in_blocks) return void(body->append(data, n));
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < n) {
+      blocks.emplace_back().reserve(std::max(kBlockBytes, n));
+    }
+    blocks.back().append(data, n);
+  }
+
+  // Moves the blocks into the body, each let go as soon as it is copied.
+  void join() {
+    if (blocks.size() == 1) *body = std::move(blocks.front());
+    if (blocks.size() > 1) {
+      body->reserve(size);
+      for (std::string& block : blocks) {
+        body->append(block);
+        std::string().swap(block);
+      }
+    }
+    blocks.clear();
+  }
 };
 
 size_t collect(char* data, size_t size, size_t count, void* target) {
   auto* sink = static_cast<BodySink*>(target);
-  std::string& body = *sink->body;
   size_t n = size * count;
   // No exception may cross libcurl's C frames: a failed allocation stops the transfer.
   try {
@@ -53,15 +82,17 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
                         std::to_string(kMaxAnswerBytes) + " an answer may hold";
           return 0;
         }
-        body.reserve(static_cast<size_t>(declared));
+        sink->body->reserve(static_cast<size_t>(declared));
+      } else {
+        sink->in_blocks = true;
       }
     }
-    if (n > kMaxAnswerBytes - body.size()) {
+    if (n > kMaxAnswerBytes - sink->size) {
       sink->error = "the answer holds more than the " + std::to_string(kMaxAnswerBytes) +
                     " bytes an answer may hold";
       return 0;
     }
-    body.append(data, n);
+    sink->add(data, n);
   } catch (const std::bad_alloc&) {
     sink->error = "out of memory while reading the answer";
     return 0;
@@ -262,7 +293,7 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, budget_ms > 0 ? budget_ms : 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  BodySink sink{curl, &response.body, "", false};
+  BodySink sink{curl, &response.body, "", false, false, 0, {}};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, check_header);
@@ -285,6 +316,7 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
     code = curl_easy_perform(curl);
   }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  sink.join();
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   response.code = code;
   if (code != CURLE_OK && !sink.error.empty()) {

@@ -42,30 +42,43 @@ bool search::decode_value(JsonReader& reader, search::UserList& list) {
   return !reader.failed();
 }
 
-bool update::decode_value(JsonReader& reader, update::UserData& r) {
+namespace {
+
+// The update tool's fields; with keep, only the attributes it names.
+bool decode_update(JsonReader& reader, update::UserData& r, const std::set<std::string>* keep) {
   uint32_t present = 0;
   // Only a record decoded from an object can lack keys.
   const bool from_object = reader.kind() == JsonReader::Kind::Map;
   bool read = FieldDecoder()
-      .track(present)
-      .text("id", r.ID)
-      .text("createdTimestamp", r.CreatedTimestamp)
-      .text("username", r.Username)
-      .boolean("enabled", r.Enabled)
-      .boolean("totp", r.Totp)
-      .boolean("emailVerified", r.EmailVerified)
-      .text("firstName", r.FirstName)
-      .text("lastName", r.LastName)
-      .text("email", r.Email)
-      .text("federationLink", r.FederationLink)
-      .text_list("disableableCredentialTypes", r.DisableableCredentialTypes)
-      .text_list("requiredActions", r.RequiredActions)
-      .integer("notBefore", r.NotBefore)
-      .map("access", r.Access)
-      .map("attributes", r.ATTRIBUTES)
-      .apply(reader);
+                  .track(present)
+                  .text("id", r.ID)
+                  .text("createdTimestamp", r.CreatedTimestamp)
+                  .text("username", r.Username)
+                  .boolean("enabled", r.Enabled)
+                  .boolean("totp", r.Totp)
+                  .boolean("emailVerified", r.EmailVerified)
+                  .text("firstName", r.FirstName)
+                  .text("lastName", r.LastName)
+                  .text("email", r.Email)
+                  .text("federationLink", r.FederationLink)
+                  .text_list("disableableCredentialTypes", r.DisableableCredentialTypes)
+                  .text_list("requiredActions", r.RequiredActions)
+                  .integer("notBefore", r.NotBefore)
+                  .map("access", r.Access)
+                  .map("attributes", r.ATTRIBUTES, keep)
+                  .apply(reader);
   r.Missing = from_object ? ~present & kScalarFields : 0;
   return read;
+}
+
+}  // namespace
+
+bool update::decode_value(JsonReader& reader, update::UserData& r) {
+  return decode_update(reader, r, nullptr);
+}
+
+bool update::decode_value(JsonReader& reader, update::KeptUser& kept) {
+  return decode_update(reader, kept.user, kept.keep);
 }
 
 bool decode_value(JsonReader& reader, UsersGroup& r) {

@@ -93,6 +93,14 @@ enum MissingBit : uint32_t {
 
 bool decode_value(JsonReader& reader, UserData& record);
 
+// One user record holding only the attributes named in keep.
+struct KeptUser {
+  UserData user;
+  const std::set<std::string>* keep = nullptr;
+};
+
+bool decode_value(JsonReader& reader, KeptUser& kept);
+
 // Encodes the record as one compact JSON object with all fifteen keys in field
 // order. An empty federation link is written as null: older servers drop a
 // user whose link names no storage provider. A field the fetched record
