@@ -648,21 +648,31 @@ bool FieldDecoder::assign(const Binding& b, JsonReader& reader) const {
   return reader.skip();
 }
 
-std::string value_as_text(const Json& value) {
-  if (value.is_string()) return value.text();
-  if (value.is_null()) return "";
-  if (value.is_array()) {
-    std::string out = "[";
+namespace {
+
+void append_as_text(const Json& value, std::string& out) {
+  if (value.is_string()) {
+    out += value.text();
+  } else if (value.is_array()) {
+    out.push_back('[');
     bool first = true;
     for (const Json& e : value.elements()) {
       if (!first) out.push_back(' ');
       first = false;
-      out += value_as_text(e);
+      append_as_text(e, out);
     }
-    return out + "]";
+    out.push_back(']');
+  } else if (!value.is_null()) {
+    write_json(value, out);
   }
+}
+
+}  // namespace
+
+std::string value_as_text(const Json& value) {
+  if (value.is_string()) return value.text();
   std::string out;
-  write_json(value, out);
+  append_as_text(value, out);
   return out;
 }
 
