@@ -1,6 +1,7 @@
 #include "json_decode.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <tuple>
@@ -317,6 +318,8 @@ bool JsonReader::list(Json* out) {
       if (!value(nullptr)) return false;
       continue;
     }
+    // Most lists in records hold one or two values.
+    if (elements.empty()) elements.reserve(2);
     elements.emplace_back();
     if (!value(&elements.back())) return false;
   }
@@ -376,17 +379,21 @@ constexpr uint64_t kHighBits = 0x8080808080808080u;
 // The high bit of each byte of word that is zero.
 constexpr uint64_t zero_bytes(uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
 
-// Where the run of plain text from at ends: eight bytes at a time while none
-// of them stops it, then byte by byte.
-size_t plain_run_end(std::string_view text, size_t at) {
+// Where the run of plain text from at ends: eight bytes at a time, then the
+// last few byte by byte. A borrow can flag a byte above a stopping one, never
+// below it, so the lowest flagged byte of a word is the first stop.
+[[gnu::always_inline]] inline size_t plain_run_end(std::string_view text, size_t at) {
   const char* data = text.data();
   const size_t end = text.size();
   while (end - at >= 8) {
     uint64_t word;
     std::memcpy(&word, data + at, 8);
-    uint64_t stops = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
-                     ((word - kOnes * 0x20) & ~word) | word;
-    if ((stops & kHighBits) != 0) break;
+    // Bytes in text order from the least significant up, so that borrows run forward.
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    uint64_t stops = (zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
+                      ((word - kOnes * 0x20) & ~word) | word) &
+                     kHighBits;
+    if (stops != 0) return at + static_cast<size_t>(std::countr_zero(stops)) / 8;
     at += 8;
   }
   while (at < end && !kTextStops[static_cast<unsigned char>(data[at])]) ++at;
@@ -398,6 +405,19 @@ size_t plain_run_end(std::string_view text, size_t at) {
 // A text after its opening quote, decoded into out or, when out is null, only checked.
 bool JsonReader::string(std::string* out) {
   ++pos_;
+  // Most texts are one plain run: that path stays short.
+  size_t run = pos_;
+  pos_ = plain_run_end(text_, pos_);
+  if (out) out->append(text_.data() + run, pos_ - run);
+  if (pos_ < text_.size() && text_[pos_] == '"') {
+    ++pos_;
+    return true;
+  }
+  return string_rest(out);
+}
+
+// The rest of a text from its first escape, multi-byte character or fault.
+bool JsonReader::string_rest(std::string* out) {
   for (;;) {
     size_t run = pos_;
     pos_ = plain_run_end(text_, pos_);
@@ -563,6 +583,12 @@ class KeptNames {
 
 bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>* keep) {
   if (!reader.enter_map()) return false;
+  // The first members go straight in; the many after them are sorted first,
+  // so that the map is built in one sweep from its end: cheap even for tens
+  // of thousands of keys. Of equal keys the later wins, also over a key the
+  // field holds.
+  constexpr size_t kFewMembers = 32;
+  size_t inserted = 0;
   Json::Members members;
   std::string key;
   KeptNames kept(keep);
@@ -571,19 +597,18 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
       if (!reader.skip()) return false;
       continue;
     }
+    if (inserted < kFewMembers) {
+      Json value;
+      if (!reader.read(value)) return false;
+      field.insert_or_assign(std::move(key), std::move(value));
+      ++inserted;
+      continue;
+    }
     members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
                          std::forward_as_tuple());
     if (!reader.read(members.back().second)) return false;
   }
   if (reader.failed()) return false;
-  // A few members go straight in; many are sorted first, so that the map is
-  // built in one sweep from its end: cheap even for tens of thousands of
-  // keys. Of equal keys the later wins, also over a key the field holds.
-  constexpr size_t kFewMembers = 32;
-  if (members.size() <= kFewMembers) {
-    for (Json::Member& member : members) field.insert_or_assign(std::move(member.first), std::move(member.second));
-    return true;
-  }
   std::stable_sort(members.begin(), members.end(),
                    [](const Json::Member& a, const Json::Member& b) { return a.first < b.first; });
   for (size_t i = 0; i < members.size(); ++i) {

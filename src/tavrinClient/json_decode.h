@@ -141,6 +141,8 @@ class JsonReader {
   bool map(Json* out);
   bool hex4(char32_t& out);
   bool string(std::string* out);
+  // Kept out of line, so that the plain path of string stays small.
+  [[gnu::noinline]] bool string_rest(std::string* out);
   bool number(Json* out);
   bool enter(char open);
   bool next(char close);
