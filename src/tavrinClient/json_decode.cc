@@ -287,13 +287,8 @@ bool JsonReader::value(Json* out) {
       return map(out);
     case '[':
       return list(out);
-    case '"': {
-      if (out == nullptr) return string(nullptr);
-      std::string s;
-      if (!string(&s)) return false;
-      *out = Json(std::move(s));
-      return true;
-    }
+    case '"':
+      return string(out ? &out->make_text() : nullptr);
     case 't':
       if (out) *out = Json(true);
       return literal("true");
@@ -312,40 +307,35 @@ bool JsonReader::list(Json* out) {
   if (!nest()) return false;
   ++pos_;
   opened_ = true;
-  Json::List elements;
+  Json::List* elements = out ? &out->make_list() : nullptr;
   while (next_element()) {
-    if (out == nullptr) {
+    if (elements == nullptr) {
       if (!value(nullptr)) return false;
       continue;
     }
     // Most lists in records hold one or two values.
-    if (elements.empty()) elements.reserve(2);
-    elements.emplace_back();
-    if (!value(&elements.back())) return false;
+    if (elements->empty()) elements->reserve(2);
+    if (!value(&elements->emplace_back())) return false;
   }
-  if (failed()) return false;
-  if (out) *out = Json(std::move(elements));
-  return true;
+  return !failed();
 }
 
 bool JsonReader::map(Json* out) {
   if (!nest()) return false;
   ++pos_;
   opened_ = true;
-  Json::Members members;
+  Json::Members* members = out ? &out->make_members() : nullptr;
   std::string key;
   while (next_member(key)) {
-    if (out == nullptr) {
+    if (members == nullptr) {
       if (!value(nullptr)) return false;
       continue;
     }
-    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                         std::forward_as_tuple());
-    if (!value(&members.back().second)) return false;
+    members->emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                          std::forward_as_tuple());
+    if (!value(&members->back().second)) return false;
   }
-  if (failed()) return false;
-  if (out) *out = Json(std::move(members));
-  return true;
+  return !failed();
 }
 
 bool JsonReader::hex4(char32_t& out) {
@@ -598,9 +588,8 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
       continue;
     }
     if (inserted < kFewMembers) {
-      Json value;
-      if (!reader.read(value)) return false;
-      field.insert_or_assign(std::move(key), std::move(value));
+      // Read over any value the key already has: the later wins.
+      if (!reader.read(field.try_emplace(std::move(key)).first->second)) return false;
       ++inserted;
       continue;
     }

@@ -57,6 +57,11 @@ class Json {
   const Members& members() const { return std::get<Members>(value_); }
   Members& members() { return std::get<Members>(value_); }
 
+  // Turn the value into an empty text, list or map and give it, to be filled in place.
+  std::string& make_text() { return value_.emplace<std::string>(); }
+  List& make_list() { return value_.emplace<List>(); }
+  Members& make_members() { return value_.emplace<Members>(); }
+
   bool operator==(const Json& other) const = default;
 
  private:
