@@ -1,5 +1,8 @@
 // JSON decoding of every record, and the update record's encoding: what was
-// decoded encodes, and the encoding decodes back to the same record.
+// decoded encodes, and the encoding decodes back to the same record. Decoding
+// straight into records, which passes over what it does not keep, refuses
+// exactly the texts the whole-document reader refuses, with the same cause.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavrin::GroupsAttr group;
   tavrin::decode_json(body, group);
   std::vector<tavrin::UsersGroup> groups;
-  tavrin::decode_json(body, groups);
+  std::string decode_err, parse_err;
+  int decoded = tavrin::decode_json(body, groups, &decode_err);
+  tavrin::Json whole;
+  if (tavrin::parse_json(body, whole, &parse_err) != 0) {
+    FUZZ_CHECK(decoded != 0 && decode_err == parse_err);
+  } else {
+    FUZZ_CHECK(decoded == 0 || decode_err == "the answer is not a JSON list");
+  }
+  const std::set<std::string> keep = {"a", "department"};
+  tavrin::search::UserList kept;
+  kept.keep = &keep;
+  std::string kept_err;
+  int kept_decoded = tavrin::decode_json(body, kept, &kept_err);
+  if (!parse_err.empty()) {
+    FUZZ_CHECK(kept_decoded != 0 && kept_err == parse_err);
+  } else {
+    FUZZ_CHECK(kept_decoded == 0 || kept_err == "the answer is not a JSON list");
+  }
   std::vector<tavrin::search::UserData> found;
   tavrin::decode_json(body, found);
   tavrin::search::UserData one;
