@@ -489,31 +489,6 @@ bool JsonReader::number(Json* out) {
   return true;
 }
 
-FieldDecoder& FieldDecoder::bind(std::string_view key, Kind kind, void* field,
-                                 const std::set<std::string>* keep) {
-  // The bindings are fixed in the code; a record with more fields needs a larger table.
-  if (count_ < kMaxBindings) bindings_[count_++] = {key, is_ascii(key), kind, field, keep};
-  return *this;
-}
-FieldDecoder& FieldDecoder::text(std::string_view key, std::string& field) {
-  return bind(key, Kind::Text, &field);
-}
-FieldDecoder& FieldDecoder::boolean(std::string_view key, bool& field) {
-  return bind(key, Kind::Boolean, &field);
-}
-FieldDecoder& FieldDecoder::integer(std::string_view key, int64_t& field) {
-  return bind(key, Kind::Integer, &field);
-}
-FieldDecoder& FieldDecoder::text_list(std::string_view key, std::optional<TextList>& field) {
-  return bind(key, Kind::TextList, &field);
-}
-FieldDecoder& FieldDecoder::map(std::string_view key, std::optional<JsonMap>& field,
-                                const std::set<std::string>* keep) {
-  return bind(key, Kind::Map, &field, keep);
-}
-FieldDecoder& FieldDecoder::flag(std::string_view key, bool& field) {
-  return bind(key, Kind::Flag, &field);
-}
 FieldDecoder& FieldDecoder::track(uint32_t& present) {
   present_ = &present;
   return *this;

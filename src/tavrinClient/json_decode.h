@@ -171,15 +171,20 @@ class JsonReader {
 // keys for one field the later wins.
 class FieldDecoder {
  public:
-  FieldDecoder& text(std::string_view key, std::string& field);
-  FieldDecoder& boolean(std::string_view key, bool& field);
-  FieldDecoder& integer(std::string_view key, int64_t& field);
-  FieldDecoder& text_list(std::string_view key, std::optional<TextList>& field);
+  // Defined here, so that a key written in the code is measured when it is compiled.
+  FieldDecoder& text(std::string_view key, std::string& field) { return bind(key, Kind::Text, &field); }
+  FieldDecoder& boolean(std::string_view key, bool& field) { return bind(key, Kind::Boolean, &field); }
+  FieldDecoder& integer(std::string_view key, int64_t& field) { return bind(key, Kind::Integer, &field); }
+  FieldDecoder& text_list(std::string_view key, std::optional<TextList>& field) {
+    return bind(key, Kind::TextList, &field);
+  }
   // A map of any values; with keep, only the members whose keys it holds.
   FieldDecoder& map(std::string_view key, std::optional<JsonMap>& field,
-                    const std::set<std::string>* keep = nullptr);
+                    const std::set<std::string>* keep = nullptr) {
+    return bind(key, Kind::Map, &field, keep);
+  }
   // Sets field to true when the key is present with a value other than null.
-  FieldDecoder& flag(std::string_view key, bool& field);
+  FieldDecoder& flag(std::string_view key, bool& field) { return bind(key, Kind::Flag, &field); }
   // Sets bit i of present when the map holds the key of the i-th binding,
   // whatever its value.
   FieldDecoder& track(uint32_t& present);
@@ -198,7 +203,13 @@ class FieldDecoder {
   };
   static constexpr size_t kMaxBindings = 16;
   FieldDecoder& bind(std::string_view key, Kind kind, void* field,
-                     const std::set<std::string>* keep = nullptr);
+                     const std::set<std::string>* keep = nullptr) {
+    bool ascii = true;
+    for (char c : key) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    // The bindings are fixed in the code; a record with more fields needs a larger table.
+    if (count_ < kMaxBindings) bindings_[count_++] = {key, ascii, kind, field, keep};
+    return *this;
+  }
   const Binding* match(const std::string& key) const;
   bool assign(const Binding& binding, JsonReader& reader) const;
   std::array<Binding, kMaxBindings> bindings_{};
