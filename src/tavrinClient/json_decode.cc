@@ -232,7 +232,7 @@ bool JsonReader::enter_map() { return enter('{'); }
 bool JsonReader::enter_list() { return enter('['); }
 
 // Passes the comma before a member or element, or the closing bracket.
-bool JsonReader::next(char close) {
+inline bool JsonReader::next(char close) {
   if (failed()) return false;
   skip_space();
   bool first = opened_;
@@ -393,7 +393,7 @@ constexpr uint64_t zero_bytes(uint64_t word) { return (word - kOnes) & ~word & k
 }  // namespace
 
 // A text after its opening quote, decoded into out or, when out is null, only checked.
-bool JsonReader::string(std::string* out) {
+inline bool JsonReader::string(std::string* out) {
   ++pos_;
   // Most texts are one plain run: that path stays short.
   size_t run = pos_;

@@ -145,12 +145,13 @@ class JsonReader {
   bool list(Json* out);
   bool map(Json* out);
   bool hex4(char32_t& out);
-  bool string(std::string* out);
+  // The two steps taken for every member and element, taken in line where they are used.
+  [[gnu::always_inline]] inline bool string(std::string* out);
+  [[gnu::always_inline]] inline bool next(char close);
   // Kept out of line, so that the plain path of string stays small.
   [[gnu::noinline]] bool string_rest(std::string* out);
   bool number(Json* out);
   bool enter(char open);
-  bool next(char close);
 
   std::string_view text_;
   size_t pos_ = 0;
