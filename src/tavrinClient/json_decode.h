@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -133,8 +132,9 @@ class JsonReader {
   bool too_deep();
   // Defined here, so that the reading loops take these few steps in line.
   void skip_space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
+    // Every white space byte is at most ' ', which most bytes are not.
+    while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ' &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -160,7 +160,7 @@ class JsonReader {
   // Set by enter_map and enter_list: the first member or element takes no comma.
   bool opened_ = false;
   // While skipping: which open levels are maps.
-  std::bitset<kJsonMaxDepth + 1> maps_;
+  std::array<bool, kJsonMaxDepth + 1> maps_{};
   bool limit_ = false;
   std::string error_;
 };
