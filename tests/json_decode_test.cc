@@ -302,6 +302,18 @@ TEST(Decode, SkippedValuesAreCheckedLikeKeptOnes) {
   }
 }
 
+// Keys with escapes are decoded before they are matched, in maps within maps too.
+TEST(Decode, EscapedKeys) {
+  GroupsAttr g;
+  ASSERT_EQ(decode_json(R"({"attrib\u0075tes":{"x\u0031":["1"],"\"q\"":[]},"n\u0061me":"n"})", g), 0);
+  EXPECT_EQ(g.NAME, "n");
+  EXPECT_EQ(*g.GROUP_ATTRIBUTES, (JsonMap{{"x1", Json::array({"1"})}, {"\"q\"", Json::array()}}));
+  Json parsed;
+  ASSERT_EQ(parse_json(R"({"a\nb":{"c\td":1}})", parsed, nullptr), 0);
+  EXPECT_EQ(parsed.members()[0].first, "a\nb");
+  EXPECT_EQ(parsed.members()[0].second.members()[0].first, "c\td");
+}
+
 TEST(Decode, SearchRecordsKeepOnlyTheNamedAttributes) {
   const char* text =
       R"([{"id":"a","attributes":{"department":["d"],"other":["o"],"Department":["x"],"mail":[]}},)"

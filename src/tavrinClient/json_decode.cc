@@ -123,6 +123,45 @@ void write_json(const Json& value, std::string& out) {
   }
 }
 
+namespace {
+
+// The bytes that end a run of plain text: the quote, the backslash, control
+// characters and every byte of a multi-byte UTF-8 sequence.
+constexpr std::array<bool, 256> kTextStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c) stops[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return stops;
+}();
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The high bit of each byte of word that is zero.
+constexpr uint64_t zero_bytes(uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
+
+// Where the run of plain text from at ends: eight bytes at a time, then the
+// last few byte by byte. A borrow can flag a byte above a stopping one, never
+// below it, so the lowest flagged byte of a word is the first stop.
+[[gnu::always_inline]] inline size_t plain_run_end(std::string_view text, size_t at) {
+  const char* data = text.data();
+  const size_t end = text.size();
+  while (end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    // Bytes in text order from the least significant up, so that borrows run forward.
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    uint64_t stops = (zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
+                      ((word - kOnes * 0x20) & ~word) | word) &
+                     kHighBits;
+    if (stops != 0) return at + static_cast<size_t>(std::countr_zero(stops)) / 8;
+    at += 8;
+  }
+  while (at < end && !kTextStops[static_cast<unsigned char>(data[at])]) ++at;
+  return at;
+}
+
+}  // namespace
+
 JsonReader::JsonReader(std::string_view text) : text_(text) {
   // A byte-order mark before the document is allowed, as common readers do.
   if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
@@ -251,11 +290,19 @@ inline bool JsonReader::next(char close) {
   return true;
 }
 
-bool JsonReader::next_member(std::string& key) {
+bool JsonReader::next_member(std::string_view& key) {
   if (!next('}')) return false;
   if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a key");
-  key.clear();
-  if (!string(&key)) return false;
+  // A key without escapes is seen where it stands; only the others are decoded.
+  size_t start = pos_ + 1, end = plain_run_end(text_, start);
+  if (end < text_.size() && text_[end] == '"') {
+    key = text_.substr(start, end - start);
+    pos_ = end + 1;
+  } else {
+    key_.clear();
+    if (!string(&key_)) return false;
+    key = key_;
+  }
   skip_space();
   if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected :");
   ++pos_;
@@ -325,14 +372,13 @@ bool JsonReader::map(Json* out) {
   ++pos_;
   opened_ = true;
   Json::Members* members = out ? &out->make_members() : nullptr;
-  std::string key;
+  std::string_view key;
   while (next_member(key)) {
     if (members == nullptr) {
       if (!value(nullptr)) return false;
       continue;
     }
-    members->emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                          std::forward_as_tuple());
+    members->emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
     if (!value(&members->back().second)) return false;
   }
   return !failed();
@@ -352,45 +398,6 @@ bool JsonReader::hex4(char32_t& out) {
   }
   return true;
 }
-
-namespace {
-
-// The bytes that end a run of plain text: the quote, the backslash, control
-// characters and every byte of a multi-byte UTF-8 sequence.
-constexpr std::array<bool, 256> kTextStops = [] {
-  std::array<bool, 256> stops{};
-  for (int c = 0; c < 256; ++c) stops[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
-  return stops;
-}();
-
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kHighBits = 0x8080808080808080u;
-
-// The high bit of each byte of word that is zero.
-constexpr uint64_t zero_bytes(uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
-
-// Where the run of plain text from at ends: eight bytes at a time, then the
-// last few byte by byte. A borrow can flag a byte above a stopping one, never
-// below it, so the lowest flagged byte of a word is the first stop.
-[[gnu::always_inline]] inline size_t plain_run_end(std::string_view text, size_t at) {
-  const char* data = text.data();
-  const size_t end = text.size();
-  while (end - at >= 8) {
-    uint64_t word;
-    std::memcpy(&word, data + at, 8);
-    // Bytes in text order from the least significant up, so that borrows run forward.
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    uint64_t stops = (zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
-                      ((word - kOnes * 0x20) & ~word) | word) &
-                     kHighBits;
-    if (stops != 0) return at + static_cast<size_t>(std::countr_zero(stops)) / 8;
-    at += 8;
-  }
-  while (at < end && !kTextStops[static_cast<unsigned char>(data[at])]) ++at;
-  return at;
-}
-
-}  // namespace
 
 // A text after its opening quote, decoded into out or, when out is null, only checked.
 inline bool JsonReader::string(std::string* out) {
@@ -494,9 +501,9 @@ FieldDecoder& FieldDecoder::track(uint32_t& present) {
   return *this;
 }
 
-const FieldDecoder::Binding* FieldDecoder::match(const std::string& key) const {
+const FieldDecoder::Binding* FieldDecoder::match(std::string_view key) const {
   for (size_t i = 0; i < count_; ++i) {
-    if (std::string_view(key) == bindings_[i].key) return &bindings_[i];
+    if (key == bindings_[i].key) return &bindings_[i];
   }
   // Two ASCII keys can fold to each other only at the same length.
   bool ascii = is_ascii(key);
@@ -512,7 +519,7 @@ const FieldDecoder::Binding* FieldDecoder::match(const std::string& key) const {
 bool FieldDecoder::apply(JsonReader& reader) const {
   if (reader.kind() != JsonReader::Kind::Map) return reader.skip();
   if (!reader.enter_map()) return false;
-  std::string key;
+  std::string_view key;
   while (reader.next_member(key)) {
     const Binding* binding = match(key);
     if (binding == nullptr) {
@@ -527,7 +534,6 @@ bool FieldDecoder::apply(JsonReader& reader) const {
 
 namespace {
 
-// Decodes a map's members into field; with keep, only those whose keys it holds.
 // The names a map keeps, told apart from most other keys by their lengths alone.
 class KeptNames {
  public:
@@ -535,10 +541,10 @@ class KeptNames {
     if (names_ == nullptr) return;
     for (const std::string& name : *names_) lengths_ |= uint64_t{1} << std::min<size_t>(name.size(), 63);
   }
-  bool holds(const std::string& key) const {
+  bool holds(std::string_view key) const {
     if (names_ == nullptr) return true;
     if ((lengths_ >> std::min<size_t>(key.size(), 63) & 1) == 0) return false;
-    return names_->count(key) != 0;
+    return names_->count(std::string(key)) != 0;
   }
 
  private:
@@ -546,6 +552,7 @@ class KeptNames {
   uint64_t lengths_ = 0;
 };
 
+// Decodes a map's members into field; with keep, only those whose keys it holds.
 bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>* keep) {
   if (!reader.enter_map()) return false;
   // The first members go straight in; the many after them are sorted first,
@@ -555,7 +562,7 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
   constexpr size_t kFewMembers = 32;
   size_t inserted = 0;
   Json::Members members;
-  std::string key;
+  std::string_view key;
   KeptNames kept(keep);
   while (reader.next_member(key)) {
     if (!kept.holds(key)) {
@@ -564,12 +571,11 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
     }
     if (inserted < kFewMembers) {
       // Read over any value the key already has: the later wins.
-      if (!reader.read(field.try_emplace(std::move(key)).first->second)) return false;
+      if (!reader.read(field.try_emplace(std::string(key)).first->second)) return false;
       ++inserted;
       continue;
     }
-    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                         std::forward_as_tuple());
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
     if (!reader.read(members.back().second)) return false;
   }
   if (reader.failed()) return false;

@@ -113,8 +113,9 @@ class JsonReader {
   bool enter_map();
   bool enter_list();
   // In an open map: true with the next member's key, the reader before its
-  // value; false at the map's end, which closes it, or on a failure.
-  bool next_member(std::string& key);
+  // value; false at the map's end, which closes it, or on a failure. The key
+  // is good until its value is read.
+  bool next_member(std::string_view& key);
   // In an open list: true before the next element; false at the list's end,
   // which closes it, or on a failure.
   bool next_element();
@@ -163,6 +164,8 @@ class JsonReader {
   std::array<bool, kJsonMaxDepth + 1> maps_{};
   bool limit_ = false;
   std::string error_;
+  // The last key that held escapes, decoded.
+  std::string key_;
 };
 
 // Binds a record's fields to their JSON keys and decodes a map into them:
@@ -211,7 +214,7 @@ class FieldDecoder {
     if (count_ < kMaxBindings) bindings_[count_++] = {key, ascii, kind, field, keep};
     return *this;
   }
-  const Binding* match(const std::string& key) const;
+  const Binding* match(std::string_view key) const;
   bool assign(const Binding& binding, JsonReader& reader) const;
   std::array<Binding, kMaxBindings> bindings_{};
   size_t count_ = 0;
