@@ -19,6 +19,7 @@
 #include "options.h"
 #include "unicode.h"
 #include "unique_fd.h"
+#include "word_scan.h"
 
 namespace tavrin {
 
@@ -111,6 +112,17 @@ void append_escaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    // Plain bytes are passed over eight at a time.
+    while (text.size() - i >= 8) {
+      uint64_t word = load_word(text.data() + i);
+      uint64_t found = bytes_below(word, 0x20) | bytes_equal(word, 0x7f);
+      if (found != 0) {
+        i += first_found(found);
+        break;
+      }
+      i += 8;
+    }
+    if (i >= text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != 0x7f) continue;
     out.append(text.substr(run, i - run));

@@ -117,6 +117,14 @@ TEST(Escape, ControlCharactersOnly) {
   EXPECT_EQ(escape_controls("plain \\ back\\slash, caf\xc3\xa9"), "plain \\ back\\slash, caf\xc3\xa9");
   EXPECT_EQ(escape_controls("a\nb\rc\td"), "a\\nb\\rc\\td");
   EXPECT_EQ(escape_controls(std::string("\x00\x01\x1b[31m\x7f", 8)), "\\x00\\x01\\x1b[31m\\x7f");
+  // Plain bytes are passed over a word at a time: a control character is
+  // found wherever it falls, bytes from 0x80 up and a space are not.
+  for (size_t n = 0; n < 18; ++n) {
+    std::string plain(n, 'a');
+    EXPECT_EQ(escape_controls(plain + "\n" + plain + "\x7f" + plain),
+              plain + "\\n" + plain + "\\x7f" + plain) << n;
+    EXPECT_EQ(escape_controls(plain + "\x1f\x80\xff \x20" + plain), plain + "\\x1f\x80\xff  " + plain) << n;
+  }
 }
 
 TEST(Log, EntriesStayOneLine) {

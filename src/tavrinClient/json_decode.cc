@@ -1,12 +1,12 @@
 #include "json_decode.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <tuple>
 
 #include "unicode.h"
+#include "word_scan.h"
 
 namespace tavrin {
 
@@ -133,27 +133,16 @@ constexpr std::array<bool, 256> kTextStops = [] {
   return stops;
 }();
 
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kHighBits = 0x8080808080808080u;
-
-// The high bit of each byte of word that is zero.
-constexpr uint64_t zero_bytes(uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
-
 // Where the run of plain text from at ends: eight bytes at a time, then the
-// last few byte by byte. A borrow can flag a byte above a stopping one, never
-// below it, so the lowest flagged byte of a word is the first stop.
+// last few byte by byte.
 [[gnu::always_inline]] inline size_t plain_run_end(std::string_view text, size_t at) {
   const char* data = text.data();
   const size_t end = text.size();
   while (end - at >= 8) {
-    uint64_t word;
-    std::memcpy(&word, data + at, 8);
-    // Bytes in text order from the least significant up, so that borrows run forward.
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    uint64_t stops = (zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
-                      ((word - kOnes * 0x20) & ~word) | word) &
-                     kHighBits;
-    if (stops != 0) return at + static_cast<size_t>(std::countr_zero(stops)) / 8;
+    uint64_t word = load_word(data + at);
+    uint64_t stops = bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_below(word, 0x20) |
+                     high_bytes(word);
+    if (stops != 0) return at + first_found(stops);
     at += 8;
   }
   while (at < end && !kTextStops[static_cast<unsigned char>(data[at])]) ++at;
