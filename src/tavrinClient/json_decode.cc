@@ -568,12 +568,20 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
     if (!reader.read(members.back().second)) return false;
   }
   if (reader.failed()) return false;
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Json::Member& a, const Json::Member& b) { return a.first < b.first; });
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-    auto it = field.try_emplace(field.end(), std::move(members[i].first));
-    it->second = std::move(members[i].second);
+  // Their places are sorted, not the members themselves, which are larger to move.
+  std::vector<uint32_t> order(members.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return members[a].first < members[b].first; });
+  // Each key goes in just after the one before it, which is where the map
+  // looks first.
+  auto hint = field.begin();
+  for (size_t k = 0; k < order.size(); ++k) {
+    Json::Member& member = members[order[k]];
+    if (k + 1 < order.size() && members[order[k + 1]].first == member.first) continue;
+    auto it = field.try_emplace(hint, std::move(member.first));
+    it->second = std::move(member.second);
+    hint = std::next(it);
   }
   return true;
 }
