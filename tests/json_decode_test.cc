@@ -197,6 +197,12 @@ TEST(ParseJson, ValueCountLimit) {
   EXPECT_EQ(parse_json(many + ",0]", out, &err, &limit), -1);
   EXPECT_TRUE(limit);
   EXPECT_EQ(err, "the JSON document holds more than 1000000 values");
+  // Values passed over count once each, as the ones kept do.
+  std::vector<UsersGroup> groups;
+  EXPECT_EQ(decode_json(many + "]", groups), 0);
+  EXPECT_EQ(decode_json(many + ",0]", groups, &err, &limit), -1);
+  EXPECT_TRUE(limit);
+  EXPECT_EQ(err, "the JSON document holds more than 1000000 values");
 }
 
 TEST(ParseJson, Grammar) {

@@ -202,34 +202,26 @@ bool JsonReader::read(Json& out) { return value(&out); }
 bool JsonReader::skip() {
   if (failed()) return false;
   const size_t outer = depth_;
+  std::string_view key;
   for (;;) {
     skip_space();
-    if (!count_value()) return false;
-    if (pos_ >= text_.size()) return fail("unexpected end");
-    char c = text_[pos_];
+    char c = pos_ < text_.size() ? text_[pos_] : '\0';
     if (c == '{' || c == '[') {
-      if (!nest()) return false;
+      if (!count_value() || !nest()) return false;
       maps_[depth_] = c == '{';
       ++pos_;
       opened_ = true;
-    } else if (!(c == '"' ? string(nullptr) : value(nullptr))) {
+    } else if (c == '"') {
+      if (!count_value() || !string(nullptr)) return false;
+    } else if (!value(nullptr)) {
+      // Numbers and words, counted there; and the end of the text, a failure.
       return false;
     }
     // Up to the next value of an open level, closing the levels that end.
     for (;;) {
       if (depth_ == outer) return true;
-      bool map = maps_[depth_];
-      if (!next(map ? '}' : ']')) {
-        if (failed()) return false;
-        continue;
-      }
-      if (!map) break;
-      if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a key");
-      if (!string(nullptr)) return false;
-      skip_space();
-      if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected :");
-      ++pos_;
-      break;
+      if (maps_[depth_] ? next_member(key) : next_element()) break;
+      if (failed()) return false;
     }
   }
 }
