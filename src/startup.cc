@@ -1,6 +1,9 @@
 #include "startup.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
@@ -195,6 +198,12 @@ int finish_run(int status) {
 int fail_run(int status, std::string_view cause) {
   if (!cause.empty()) report_cause(cause);
   return finish_run(status);
+}
+
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 int open_standard_fds() {

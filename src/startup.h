@@ -84,6 +84,10 @@ int fail_run(int status, std::string_view cause);
 // closed, so that no file opened later takes their descriptors. -1 if it cannot.
 int open_standard_fds();
 
+// Gives the allocator's free pages back to the system, so that the memory of
+// a large record let go is not held while the next answer arrives.
+void give_back_free_memory();
+
 // Writes a warning line on standard error and, once the log file is open, into the log.
 void warn(std::string_view line);
 

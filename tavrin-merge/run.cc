@@ -83,19 +83,23 @@ int run(int argc, char** argv, const Paths& paths) {
     say("Cant get user id");
     return fail_run(1, err);
   }
-  std::string body;
-  if (update::encode_json(users.front(), body) != 0) {
-    say("Error by marshaling");
-    return fail_run(1, "the merged record cannot be encoded as JSON");
+  // Only what the input set is checked after the update.
+  update::UserData sent = changed_part(changes, users.front());
+  {
+    // Held only while it is sent: the read-back below fetches the record once more.
+    update::RecordBody body;
+    int encoded = body.set(std::move(users.front()));
+    std::vector<update::UserData>().swap(users);
+    if (encoded != 0) {
+      say("Error by marshaling");
+      return fail_run(1, "the merged record cannot be encoded as JSON");
+    }
+    if (send_data(http, args, body, id, err) != 0) {
+      say("Error by sending data");
+      return fail_run(1, err);
+    }
   }
-  // Only what the input set is checked after the update; the rest of a large
-  // record is let go before it is sent.
-  update::UserData sent = changed_part(changes, std::move(users.front()));
-  std::vector<update::UserData>().swap(users);
-  if (send_data(http, args, std::move(body), id, err) != 0) {
-    say("Error by sending data");
-    return fail_run(1, err);
-  }
+  give_back_free_memory();
   // A 204 does not mean every value was stored: the user profile may drop some.
   int stored = check_stored(http, args, id, changes, sent, err);
   // The audit trail of changes: who was changed, and which fields and attributes, without values.

@@ -104,10 +104,10 @@ int get_id(const std::vector<update::UserData>& users, std::string& id, std::str
   return 0;
 }
 
-int send_data(HttpClient& http, const ClientArgs& args, std::string&& body,
+int send_data(HttpClient& http, const ClientArgs& args, BodySource& body,
               const std::string& id, std::string& err) {
   std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
-  return PutData(http, args.token, url, std::move(body), err);
+  return PutData(http, args.token, url, body, err);
 }
 
 std::vector<std::string> keys_without_effect(const Json& input) {
@@ -154,17 +154,17 @@ Changes changes_of(const update::UserData& input) {
   return c;
 }
 
-update::UserData changed_part(const Changes& changes, update::UserData&& merged) {
+update::UserData changed_part(const Changes& changes, const update::UserData& merged) {
   update::UserData part;
-  part.Username = std::move(merged.Username);
-  part.FirstName = std::move(merged.FirstName);
-  part.LastName = std::move(merged.LastName);
-  part.Email = std::move(merged.Email);
+  part.Username = merged.Username;
+  part.FirstName = merged.FirstName;
+  part.LastName = merged.LastName;
+  part.Email = merged.Email;
   if (merged.ATTRIBUTES) {
     part.ATTRIBUTES.emplace();
     for (const std::string& name : changes.attributes) {
       auto it = merged.ATTRIBUTES->find(name);
-      if (it != merged.ATTRIBUTES->end()) part.ATTRIBUTES->insert(std::move(*it));
+      if (it != merged.ATTRIBUTES->end()) part.ATTRIBUTES->insert(*it);
     }
   }
   return part;

@@ -18,7 +18,7 @@ void fill_struct(std::vector<update::UserData>& users, update::UserData&& input)
 int get_id(const std::vector<update::UserData>& users, std::string& id, std::string& err);
 
 // Sends the merged record to the user's update URL; on -1 err has the cause.
-int send_data(HttpClient& http, const ClientArgs& args, std::string&& body,
+int send_data(HttpClient& http, const ClientArgs& args, BodySource& body,
               const std::string& id, std::string& err);
 
 // The keys of an input object that the merge does not use: all but username,
@@ -42,8 +42,8 @@ Changes changes_of(const update::UserData& input);
 std::string update_summary(const Changes& changes);
 
 // What the read-back check needs of the merged record: its names, e-mail and
-// the attributes the input set, moved out of it.
-update::UserData changed_part(const Changes& changes, update::UserData&& merged);
+// the attributes the input set, copied from it.
+update::UserData changed_part(const Changes& changes, const update::UserData& merged);
 
 // The lines naming each change that the stored record (read back after the
 // update) lacks; merged is the record that was sent.

@@ -398,6 +398,45 @@ TEST(Decode, NumbersForTheIntegerFieldInPlainFormOnly) {
 
 // Linear in the number of keys: ten times the keys takes about ten times as
 // long (a linear search per key would take a hundred).
+TEST(Decode, ConsumingTheTextDecodesAsReadingIt) {
+  // Several megabytes, values of many sizes across page edges, keys with escapes.
+  std::string text = "[";
+  for (int u = 0; u < 40; ++u) {
+    text += (u ? ",{" : "{") + std::string(R"("id":"u)") + std::to_string(u) +
+            R"(","attributes":{)";
+    for (int a = 0; a < 60; ++a) {
+      text += (a ? ",\"k\\u00e9" : "\"k\\u00e9") + std::to_string(a) + "\":[\"" +
+              std::string(static_cast<size_t>((u * 61 + a * 37) % 3000), 'a' + a % 26) + "\"]";
+    }
+    text += R"(},"firstName":"F)" + std::to_string(u) + "\"}";
+  }
+  text += "]";
+  ASSERT_GT(text.size(), size_t{2} << 20);
+  auto bodies = [](const std::vector<update::UserData>& users) {
+    std::vector<std::string> out;
+    for (const update::UserData& u : users) {
+      out.emplace_back();
+      update::encode_json(u, out.back());
+    }
+    return out;
+  };
+  std::vector<update::UserData> read, consumed;
+  ASSERT_EQ(decode_json(text, read), 0);
+  std::string body = text;
+  ASSERT_EQ(consume_json(body, consumed), 0);
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(bodies(consumed), bodies(read));
+  EXPECT_EQ(read[39].FirstName, "F39");
+
+  // A fault far into the text is told at the same byte.
+  std::string broken = text.substr(0, text.size() - 2) + "x]";
+  std::string read_err, consumed_err;
+  EXPECT_EQ(decode_json(broken, read, &read_err), -1);
+  EXPECT_EQ(consume_json(broken, consumed, &consumed_err), -1);
+  EXPECT_EQ(consumed_err, read_err);
+  EXPECT_EQ(read_err, "not JSON: expected , or } at byte " + std::to_string(text.size() - 1));
+}
+
 TEST(Decode, ManyAttributeNamesInLinearTime) {
   auto record = [](size_t n) {
     std::string text = R"({"id":"u","attributes":{)";

@@ -46,6 +46,38 @@ TEST(Encode, FifteenKeysInFieldOrder) {
   EXPECT_NE(body.find(R"("access":{"a":[],"b":{"x":2,"y":1}})"), std::string::npos) << body;
 }
 
+// All the pieces of a body, as they would be sent.
+std::string sent(BodySource& body) {
+  std::string out;
+  while (body.next(out)) {
+  }
+  return out;
+}
+
+TEST(Encode, TheBodyWrittenWhileSentIsTheEncodedRecordAndStartsAgain) {
+  const char* records[] = {kFetched, "{}", R"({"attributes":{}})",
+                           R"({"attributes":{"only":["1"]}})"};
+  for (const char* json : records) {
+    SCOPED_TRACE(json);
+    std::string whole = encoded(record(json));
+    update::RecordBody body;
+    ASSERT_EQ(body.set(record(json)), 0);
+    EXPECT_EQ(body.size(), whole.size());
+    EXPECT_EQ(sent(body), whole);
+    EXPECT_FALSE(body.next(whole));
+    body.rewind();
+    EXPECT_EQ(sent(body), encoded(record(json)));
+  }
+  // One piece per attribute, so that a large record is sent a little at a time.
+  update::RecordBody body;
+  ASSERT_EQ(body.set(record(kFetched)), 0);
+  std::vector<std::string> pieces;
+  for (std::string piece; body.next(piece); piece.clear()) pieces.push_back(piece);
+  EXPECT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[1], R"("department":["sales","support"])");
+  EXPECT_EQ(pieces[3], "}}");
+}
+
 TEST(FillStruct, MergesIntoTheFirstRecord) {
   struct Case {
     const char* name;

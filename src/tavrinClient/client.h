@@ -33,9 +33,8 @@ int fetch_body(HttpClient& http, const std::string& authorization, const std::st
 template <typename T>
 int decode_answer(std::string& body, Operation op, T& target, std::string& err) {
   std::string why;
-  int decoded = decode_json(body, target, &why);
-  // The records hold what they need; the text of a large answer is let go at once.
-  std::string().swap(body);
+  // The text of a large answer is let go as its records are made.
+  int decoded = consume_json(body, target, &why);
   if (decoded != 0) {
     log_line(kUnreadable);
     err = std::string(operation_name(op)) + " failed: " + why;
@@ -103,8 +102,8 @@ int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,
 // Sends the update request: a PUT of body with the bearer token, redirected
 // only to the same origin. Only 204 counts as applied; any other status is
 // logged and printed, and err gets the cause.
-// The body moves into the request and is let go with it.
+// The body is written while it is sent.
 int PutData(HttpClient& http, const std::string& token, const std::string& url,
-            std::string&& body, std::string& err);
+            BodySource& body, std::string& err);
 
 }  // namespace tavrin

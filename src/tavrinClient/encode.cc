@@ -29,28 +29,31 @@ class ObjectWriter {
     if (!map) return void(out_ += "null");
     out_.push_back('{');
     bool first = true;
-    for (const auto& [name, value] : *map) {
+    for (const auto& member : *map) {
       if (!first) out_.push_back(',');
       first = false;
-      write_json(Json(name), out_);
-      out_.push_back(':');
-      write_json(value, out_);
+      put_member(member, out_);
     }
     out_.push_back('}');
   }
-  void finish() { out_.push_back('}'); }
   // A field the fetched record lacked goes out as null.
   void put_scalar(const char* key, const Json& value) {
     bool missing = (missing_ >> index_) & 1u;
     put(key, missing ? Json() : value);
   }
-
- private:
+  static void put_member(const JsonMap::value_type& member, std::string& out) {
+    write_json(Json(member.first), out);
+    out.push_back(':');
+    write_json(member.second, out);
+  }
+  // Writes the key of the next field; its value follows.
   void start(const char* key) {
     if (index_++ != 0) out_.push_back(',');
     write_json(Json(key), out_);
     out_.push_back(':');
   }
+
+ private:
   std::string& out_;
   uint32_t missing_;
   unsigned index_ = 0;
@@ -81,29 +84,78 @@ size_t size_hint(const std::optional<JsonMap>& map) {
 
 }  // namespace
 
+bool RecordWriter::next(std::string& out) {
+  const UserData& r = *record_;
+  switch (stage_) {
+    case Stage::Fields: {
+      ObjectWriter o(out, r.Missing);
+      o.put_scalar("id", r.ID);
+      o.put_scalar("createdTimestamp", r.CreatedTimestamp);
+      o.put_scalar("username", r.Username);
+      o.put_scalar("enabled", r.Enabled);
+      o.put_scalar("totp", r.Totp);
+      o.put_scalar("emailVerified", r.EmailVerified);
+      o.put_scalar("firstName", r.FirstName);
+      o.put_scalar("lastName", r.LastName);
+      o.put_scalar("email", r.Email);
+      o.put_scalar("federationLink", r.FederationLink.empty() ? Json() : Json(r.FederationLink));
+      o.put("disableableCredentialTypes", r.DisableableCredentialTypes);
+      o.put("requiredActions", r.RequiredActions);
+      o.put_scalar("notBefore", Json::number(std::to_string(r.NotBefore)));
+      o.put("access", r.Access);
+      o.start("attributes");
+      if (!r.ATTRIBUTES) {
+        out += "null}";
+        stage_ = Stage::Done;
+        return true;
+      }
+      out.push_back('{');
+      at_ = r.ATTRIBUTES->begin();
+      stage_ = Stage::Attributes;
+      return true;
+    }
+    case Stage::Attributes:
+      if (at_ == r.ATTRIBUTES->end()) {
+        out += "}}";
+        stage_ = Stage::Done;
+        return true;
+      }
+      if (at_ != r.ATTRIBUTES->begin()) out.push_back(',');
+      ObjectWriter::put_member(*at_++, out);
+      return true;
+    case Stage::Done:
+      break;
+  }
+  return false;
+}
+
 int encode_json(const UserData& r, std::string& body) {
   body.clear();
   // Room for a large record at once: a body grown step by step would hold two copies while it moves.
   body.reserve(1024 + r.ID.size() + r.Username.size() + r.FirstName.size() + r.LastName.size() +
                r.Email.size() + r.FederationLink.size() + size_hint(r.Access) + size_hint(r.ATTRIBUTES));
-  ObjectWriter o(body, r.Missing);
-  o.put_scalar("id", r.ID);
-  o.put_scalar("createdTimestamp", r.CreatedTimestamp);
-  o.put_scalar("username", r.Username);
-  o.put_scalar("enabled", r.Enabled);
-  o.put_scalar("totp", r.Totp);
-  o.put_scalar("emailVerified", r.EmailVerified);
-  o.put_scalar("firstName", r.FirstName);
-  o.put_scalar("lastName", r.LastName);
-  o.put_scalar("email", r.Email);
-  o.put_scalar("federationLink", r.FederationLink.empty() ? Json() : Json(r.FederationLink));
-  o.put("disableableCredentialTypes", r.DisableableCredentialTypes);
-  o.put("requiredActions", r.RequiredActions);
-  o.put_scalar("notBefore", Json::number(std::to_string(r.NotBefore)));
-  o.put("access", r.Access);
-  o.put("attributes", r.ATTRIBUTES);
-  o.finish();
+  RecordWriter writer(r);
+  while (writer.next(body)) {
+  }
   return 0;
 }
+
+int RecordBody::set(UserData&& record) {
+  record_ = std::move(record);
+  // Written once to be measured, a piece at a time, so that the whole body is never held.
+  size_ = 0;
+  std::string piece;
+  RecordWriter writer(record_);
+  while (writer.next(piece)) {
+    size_ += piece.size();
+    piece.clear();
+  }
+  rewind();
+  return 0;
+}
+
+void RecordBody::rewind() { writer_ = RecordWriter(record_); }
+
+bool RecordBody::next(std::string& out) { return writer_.next(out); }
 
 }  // namespace tavrin::update

@@ -1,12 +1,16 @@
 #include "http.h"
 
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 namespace tavrin {
 
@@ -30,6 +34,43 @@ bool append_header(HeaderList& list, const char* header) {
   return true;
 }
 
+// Pages mapped for one block of an answer's body: given back to the system
+// the moment the block is let go, whatever the allocator would keep.
+class PageBlock {
+ public:
+  explicit PageBlock(size_t capacity) : capacity_(capacity) {
+    void* pages =
+        mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(pages);
+  }
+  PageBlock(const PageBlock&) = delete;
+  PageBlock& operator=(const PageBlock&) = delete;
+  PageBlock(PageBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        capacity_(other.capacity_),
+        size_(other.size_) {}
+  PageBlock& operator=(PageBlock&&) = delete;
+  ~PageBlock() { release(); }
+
+  void release() {
+    if (data_ != nullptr) munmap(data_, capacity_);
+    data_ = nullptr;
+  }
+
+  size_t room() const { return capacity_ - size_; }
+  void append(const char* data, size_t n) {
+    memcpy(data_ + size_, data, n);
+    size_ += n;
+  }
+  std::string_view text() const { return {data_, size_}; }
+
+ private:
+  char* data_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
 // Where the body of one answer goes, and why reading it stopped. A body of
 // undeclared length is kept in blocks and joined once it is complete: grown
 // in one buffer, it would be held twice each time the buffer moves.
@@ -42,26 +83,26 @@ struct BodySink {
   bool started = false;
   bool in_blocks = false;
   size_t size = 0;
-  std::vector<std::string> blocks;
+  std::vector<PageBlock> blocks;
 
   void add(const char* data, size_t n) {
     size += n;
-    if (!in_blocks) return void(body->append(data, n));
-    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < n) {
-      blocks.emplace_back().reserve(std::max(kBlockBytes, n));
+    // Most answers are small and go straight into the body; pages are mapped for a large one only.
+    if (!in_blocks || (blocks.empty() && body->size() + n <= kBlockBytes)) {
+      return void(body->append(data, n));
     }
+    if (blocks.empty() || blocks.back().room() < n) blocks.emplace_back(std::max(kBlockBytes, n));
     blocks.back().append(data, n);
   }
 
-  // Moves the blocks into the body, each let go as soon as it is copied.
+  // Copies the blocks into the body, each let go as soon as it is copied, so
+  // that the answer is never held twice.
   void join() {
-    if (blocks.size() == 1) *body = std::move(blocks.front());
-    if (blocks.size() > 1) {
-      body->reserve(size);
-      for (std::string& block : blocks) {
-        body->append(block);
-        std::string().swap(block);
-      }
+    if (blocks.empty()) return;
+    body->reserve(size);
+    for (PageBlock& block : blocks) {
+      body->append(block.text());
+      block.release();
     }
     blocks.clear();
   }
@@ -98,6 +139,53 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
     return 0;
   }
   return n;
+}
+
+// Gives libcurl a BodySource's pieces as it asks for room to fill.
+struct BodyFeed {
+  BodySource* source;
+  std::string* error;
+  std::string piece;
+  size_t offset = 0;
+
+  void rewind() {
+    if (source) source->rewind();
+    piece.clear();
+    offset = 0;
+  }
+};
+
+size_t feed(char* buffer, size_t size, size_t count, void* target) {
+  auto* f = static_cast<BodyFeed*>(target);
+  const size_t room = size * count;
+  size_t filled = 0;
+  // No exception may cross libcurl's C frames: a failed allocation stops the transfer.
+  try {
+    // Pieces may be small: the room is filled, so that each send carries a full buffer.
+    while (filled < room) {
+      if (f->offset == f->piece.size()) {
+        f->piece.clear();
+        f->offset = 0;
+        if (!f->source->next(f->piece)) break;
+        continue;
+      }
+      size_t n = std::min(room - filled, f->piece.size() - f->offset);
+      memcpy(buffer + filled, f->piece.data() + f->offset, n);
+      f->offset += n;
+      filled += n;
+    }
+  } catch (const std::bad_alloc&) {
+    *f->error = "out of memory while writing the request";
+    return CURL_READFUNC_ABORT;
+  }
+  return filled;
+}
+
+// A request sent again on a fresh connection starts its body from the first byte.
+int rewind_feed(void* target, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  static_cast<BodyFeed*>(target)->rewind();
+  return CURL_SEEKFUNC_OK;
 }
 
 bool header_is(std::string_view line, std::string_view name) {
@@ -301,9 +389,21 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // IDs are percent-encoded into their segments; "." or ".." must not be resolved away either.
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  if (request.method != "GET") {
+  BodyFeed body_feed{request.source, &sink.error, "", 0};
+  if (request.method != "GET" && request.source != nullptr) {
+    body_feed.rewind();
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, feed);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &body_feed);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, rewind_feed);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &body_feed);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.source->size()));
+  } else if (request.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  if (request.method != "GET") {
     if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
@@ -313,6 +413,7 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
     // the request was never sent and trying once more repeats nothing.
     trust_bundle_ = true;
     curl_easy_setopt(curl, CURLOPT_CAINFO, trust.bundle.c_str());
+    body_feed.rewind();
     code = curl_easy_perform(curl);
   }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);

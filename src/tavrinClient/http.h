@@ -37,6 +37,19 @@ struct SlistDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// A request body written piece by piece while it is sent, so that a large
+// one is never whole in memory.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The body's length in bytes, known before it is sent.
+  virtual size_t size() const = 0;
+  // Starts the body again from its first byte.
+  virtual void rewind() = 0;
+  // Appends the next piece to out; false once the body is all given.
+  virtual bool next(std::string& out) = 0;
+};
+
 struct HttpRequest {
   // Which redirects a request follows.
   enum class Redirects {
@@ -50,6 +63,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;
   std::string body;
+  // When set, the body comes from here instead, started afresh for every attempt.
+  BodySource* source = nullptr;
   Redirects redirects = Redirects::Follow;
 };
 

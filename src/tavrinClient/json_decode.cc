@@ -5,6 +5,9 @@
 #include <cstring>
 #include <tuple>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "unicode.h"
 #include "word_scan.h"
 
@@ -156,6 +159,35 @@ JsonReader::JsonReader(std::string_view text) : text_(text) {
   if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
 }
 
+namespace {
+
+// How much text a consuming reader reads between giving pages back: few
+// calls to the system even for a large answer, little held beside its records.
+constexpr size_t kReleaseStep = size_t{256} << 10;
+
+}  // namespace
+
+JsonReader JsonReader::consuming(std::string& text) {
+  JsonReader reader(text);
+  reader.release_at_ = kReleaseStep;
+  return reader;
+}
+
+// Gives back the whole pages of text before the reader's place; the system
+// maps fresh zeroed pages there should they be touched again.
+void JsonReader::give_back() {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t base = reinterpret_cast<uintptr_t>(text_.data());
+  const uintptr_t from = (base + released_ + page - 1) / page * page;
+  const uintptr_t to = (base + pos_) / page * page;
+  // Only memory the text owns: the allocator keeps its own words outside it.
+  if (to > from) {
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released_ = to - base;
+  }
+  release_at_ = pos_ + kReleaseStep;
+}
+
 bool JsonReader::fail(const std::string& what) {
   if (error_.empty()) error_ = "not JSON: " + what + " at byte " + std::to_string(pos_ + 1);
   return false;
@@ -254,6 +286,7 @@ bool JsonReader::enter_list() { return enter('['); }
 // Passes the comma before a member or element, or the closing bracket.
 inline bool JsonReader::next(char close) {
   if (failed()) return false;
+  release_read();
   skip_space();
   bool first = opened_;
   opened_ = false;

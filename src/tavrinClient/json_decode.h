@@ -100,6 +100,10 @@ class JsonReader {
   enum class Kind { Null, Boolean, Number, Text, List, Map, Other };
 
   explicit JsonReader(std::string_view text);
+  // Reads text and, as reading goes on, hands the pages already read back to
+  // the system, so that a large answer and the records decoded from it are
+  // never both whole in memory. The bytes before the reader's place are lost.
+  static JsonReader consuming(std::string& text);
 
   // The kind of the next value, told by its first byte.
   Kind kind();
@@ -140,6 +144,11 @@ class JsonReader {
     }
   }
   bool count_value() { return ++values_ <= kJsonMaxValues || too_many_values(); }
+  // Called between values, where no key or text read before is still in use.
+  void release_read() {
+    if (pos_ >= release_at_) give_back();
+  }
+  void give_back();
   bool nest() { return ++depth_ <= kJsonMaxDepth || too_deep(); }
   bool literal(std::string_view word);
   bool value(Json* out);
@@ -156,6 +165,9 @@ class JsonReader {
 
   std::string_view text_;
   size_t pos_ = 0;
+  // A consuming reader's next place to give pages back at, and how much is given back.
+  size_t release_at_ = SIZE_MAX;
+  size_t released_ = 0;
   size_t depth_ = 0;
   size_t values_ = 0;
   // Set by enter_map and enter_list: the first member or element takes no comma.
@@ -241,15 +253,10 @@ bool decode_value(JsonReader& reader, std::vector<T>& list) {
   return !reader.failed();
 }
 
-// Decodes a whole document into a record or a list of records. -1, with the
-// cause in err, when the text is not JSON, breaks the reader's limits or
-// holds the wrong kind at the top (a map where a list is expected, or the
-// reverse); the target is then untouched. Fields of the wrong kinds are not
-// reported.
+// Decodes a whole document from reader into a record or a list of records:
+// decode_json and consume_json below.
 template <typename T>
-int decode_json(std::string_view body, T& target, std::string* err = nullptr,
-                bool* limit_exceeded = nullptr) {
-  JsonReader reader(body);
+int decode_document(JsonReader& reader, T& target, std::string* err, bool* limit_exceeded) {
   const bool list = ExpectsList<T>::value;
   const bool right = reader.kind() == (list ? JsonReader::Kind::List : JsonReader::Kind::Map);
   T decoded = target;
@@ -265,6 +272,29 @@ int decode_json(std::string_view body, T& target, std::string* err = nullptr,
   }
   target = std::move(decoded);
   return 0;
+}
+
+// Decodes a whole document into a record or a list of records. -1, with the
+// cause in err, when the text is not JSON, breaks the reader's limits or
+// holds the wrong kind at the top (a map where a list is expected, or the
+// reverse); the target is then untouched. Fields of the wrong kinds are not
+// reported.
+template <typename T>
+int decode_json(std::string_view body, T& target, std::string* err = nullptr,
+                bool* limit_exceeded = nullptr) {
+  JsonReader reader(body);
+  return decode_document(reader, target, err, limit_exceeded);
+}
+
+// Decodes as decode_json does, using body up: its memory is given back as it
+// is read, and it is left empty.
+template <typename T>
+int consume_json(std::string& body, T& target, std::string* err = nullptr,
+                 bool* limit_exceeded = nullptr) {
+  JsonReader reader = JsonReader::consuming(body);
+  int decoded = decode_document(reader, target, err, limit_exceeded);
+  std::string().swap(body);
+  return decoded;
 }
 
 // Writes a value as one text: a text unchanged; a list as its elements' texts

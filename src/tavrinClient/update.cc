@@ -3,7 +3,7 @@
 namespace tavrin {
 
 int PutData(HttpClient& http, const std::string& token, const std::string& url,
-            std::string&& body, std::string& err) {
+            BodySource& body, std::string& err) {
   HttpRequest request;
   request.method = "PUT";
   request.url = url;
@@ -11,7 +11,7 @@ int PutData(HttpClient& http, const std::string& token, const std::string& url,
   request.redirects = HttpRequest::Redirects::SameOrigin;
   request.headers.push_back("Authorization: " + bearer(token));
   request.headers.push_back("Content-Type: application/json");
-  request.body = std::move(body);
+  request.source = &body;
   HttpResponse response = http.perform(request);
   // The answer's body is never shown: the status alone tells whether the update
   // was applied, and only the server's error words go into the cause.

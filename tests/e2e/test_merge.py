@@ -170,6 +170,16 @@ class Merge(MergeCase):
                 self.assertEqual(r.rc, 1, r)
                 self.assertEqual(r.out, out + "Error by sending data\n")
 
+    def test_update_dropped_on_the_reused_connection_is_sent_again_whole(self):
+        # The record is written while it is sent: sending it again starts it from its first byte.
+        self.double.fail("update", drop="before_status", times=1)
+        r = self.merge("alice", '{"firstName":"Alicia"}')
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        first, again = self.puts()
+        self.assertEqual(again["body"], first["body"])
+        self.assertEqual(json.loads(again["body"])["firstName"], "Alicia")
+        self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alicia")
+
     def test_help_and_option_errors(self):
         for args, rc, complaint in ((["-h"], 0, ""), (["--help"], 0, ""),
                                     (["-file", "x"], 2, "flag provided but not defined: -file\n")):
