@@ -12,7 +12,7 @@ HttpResponse answer(Outcome outcome, long status, std::string body = "", CURLcod
   HttpResponse r;
   r.outcome = outcome;
   r.status = status;
-  r.body = std::move(body);
+  r.body = AnswerText(body);
   r.code = code;
   r.error = std::move(error);
   return r;
@@ -26,9 +26,12 @@ TEST(JudgeResponse, FixedEntryAndCause) {
     Operation op;
     std::string entry, cause;
   };
-  HttpResponse redirected = answer(Outcome::NoResponse, 0);
-  redirected.refused_redirect = "https://other:8443/realms/master/protocol/openid-connect/token";
-  redirected.redirect_status = 307;
+  auto redirected = [] {
+    HttpResponse r = answer(Outcome::NoResponse, 0);
+    r.refused_redirect = "https://other:8443/realms/master/protocol/openid-connect/token";
+    r.redirect_status = 307;
+    return r;
+  };
   const Case cases[] = {
       {"refused", answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, refused), Operation::Login,
        kNoResponse, "login failed: " + refused},
@@ -59,11 +62,11 @@ TEST(JudgeResponse, FixedEntryAndCause) {
        "Error: status code is 200 \n", "update failed: status 200"},
       {"update without an answer", answer(Outcome::NoResponse, 0, "", CURLE_GOT_NOTHING, "Empty reply from server"),
        Operation::Update, kNoResponse, "update failed: Empty reply from server"},
-      {"login redirected", redirected, Operation::Login, kNoResponse,
+      {"login redirected", redirected(), Operation::Login, kNoResponse,
        "login failed: the server redirected the login to "
        "https://other:8443/realms/master/protocol/openid-connect/token (status 307); set that as "
        "the endpoint"},
-      {"update redirected", redirected, Operation::Update, kNoResponse,
+      {"update redirected", redirected(), Operation::Update, kNoResponse,
        "update failed: the server redirected the update to "
        "https://other:8443/realms/master/protocol/openid-connect/token (status 307); nothing was "
        "sent there"},

@@ -203,6 +203,16 @@ TEST(ParseJson, ValueCountLimit) {
   EXPECT_EQ(decode_json(many + ",0]", groups, &err, &limit), -1);
   EXPECT_TRUE(limit);
   EXPECT_EQ(err, "the JSON document holds more than 1000000 values");
+  // So do the texts of a list passed over whole: the list, its map and the two around it.
+  std::string texts = R"([{"attributes":{"unkept":[)";
+  for (size_t i = 1; i < kJsonMaxValues - 4; ++i) texts += R"("a",)";
+  search::UserList list;
+  const std::set<std::string> keep;
+  list.keep = &keep;
+  EXPECT_EQ(decode_json(texts + R"("a"]}}])", list), 0);
+  EXPECT_EQ(decode_json(texts + R"("a","a"]}}])", list, &err, &limit), -1);
+  EXPECT_TRUE(limit);
+  EXPECT_EQ(err, "the JSON document holds more than 1000000 values");
 }
 
 TEST(ParseJson, Grammar) {
@@ -241,7 +251,7 @@ TEST(ParseJson, Grammar) {
 // Plain runs are scanned eight bytes at a time: a byte that ends or breaks a
 // text is found wherever it falls within a word.
 TEST(ParseJson, TextsWithStopsAtEveryOffset) {
-  for (size_t n = 0; n < 18; ++n) {
+  for (size_t n = 0; n < 40; ++n) {
     std::string plain(n, 'a');
     struct Case {
       std::string text;
@@ -287,6 +297,14 @@ TEST(Decode, SkippedValuesAreCheckedLikeKeptOnes) {
       "[{\"id\":\"a\",\"attributes\":{\"unkept\":[\"\x02\"]}}]",
       R"([{"id":"a","attributes":{"unkept":["\ud800"]}}])",
       R"([{"id":"a","attributes":{"unkept":{"x":[}}}])",
+      R"([{"id":"a","attributes":{"unkept":["a","b"x]}}])",
+      R"([{"id":"a","attributes":{"unkept":["a",]}}])",
+      R"([{"id":"a","attributes":{"unkept":["a" "b"]}}])",
+      R"([{"id":"a","attributes":{"unkept":[ "a" , "b\q" ]}}])",
+      R"([{"id":"a","attributes":{"unkept":["a",1,]}}])",
+      R"([{"id":"a","attributes":{"unkept":[,]}}])",
+      R"([{"id":"a","attributes":{"unkept":["a")",
+      R"([{"id":"a","attributes":{"unkept":["a)",
       R"([{"id":"a","attributes":{"unkept":)" + deep + "}}]",
       R"([{"id":"a","attributes":{"department":["d"]}},)",
       R"([{"id":"a"}] x)",
@@ -422,7 +440,7 @@ TEST(Decode, ConsumingTheTextDecodesAsReadingIt) {
   };
   std::vector<update::UserData> read, consumed;
   ASSERT_EQ(decode_json(text, read), 0);
-  std::string body = text;
+  AnswerText body(text);
   ASSERT_EQ(consume_json(body, consumed), 0);
   EXPECT_TRUE(body.empty());
   EXPECT_EQ(bodies(consumed), bodies(read));
@@ -432,7 +450,8 @@ TEST(Decode, ConsumingTheTextDecodesAsReadingIt) {
   std::string broken = text.substr(0, text.size() - 2) + "x]";
   std::string read_err, consumed_err;
   EXPECT_EQ(decode_json(broken, read, &read_err), -1);
-  EXPECT_EQ(consume_json(broken, consumed, &consumed_err), -1);
+  AnswerText broken_body(broken);
+  EXPECT_EQ(consume_json(broken_body, consumed, &consumed_err), -1);
   EXPECT_EQ(consumed_err, read_err);
   EXPECT_EQ(read_err, "not JSON: expected , or } at byte " + std::to_string(text.size() - 1));
 }

@@ -73,7 +73,7 @@ TEST(HttpClient, UnformableUrlIsAFailedRequest) {
   request.url = "http://127.0.0.1:9/admin/realms/a\x01" "b/users";
   EXPECT_EQ(http.perform(request).outcome, HttpResponse::Outcome::BadUrl);
   testing::Captured io;
-  std::string body;
+  AnswerText body;
   std::string err;
   EXPECT_EQ(fetch_body(http, "Bearer t", request.url, Operation::UserSearch, body, err), -1);
   EXPECT_EQ(testing::messages(io.err()),

@@ -38,7 +38,7 @@ int AuthData::ReceiveAuthData(HttpClient& http, const std::string& endpoint,
   }
   std::string why;
   int decoded = decode_json(response.body, *this, &why);
-  wipe(response.body);
+  response.body.wipe();
   if (decoded != 0 || Access_token.empty()) {
     log_line(kUnreadable);
     err = "login failed: " + (why.empty() ? std::string("the answer holds no access token") : why);

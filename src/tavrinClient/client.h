@@ -25,13 +25,13 @@ int make_authentication(HttpClient& http, ClientArgs& args, const Creds& creds, 
 // Sends an authorised GET for the operation and gives the body of a 200
 // answer. Every failure is logged here with its fixed entry; err gets the cause.
 int fetch_body(HttpClient& http, const std::string& authorization, const std::string& url,
-               Operation op, std::string& body, std::string& err);
+               Operation op, AnswerText& body, std::string& err);
 
 // Decodes the JSON answer of a read into target, releasing body. An answer
 // that is not JSON, breaks the reader's limits or has the wrong kind at the
 // top is refused as unreadable: the fixed entry is logged, err gets the cause.
 template <typename T>
-int decode_answer(std::string& body, Operation op, T& target, std::string& err) {
+int decode_answer(AnswerText& body, Operation op, T& target, std::string& err) {
   std::string why;
   // The text of a large answer is let go as its records are made.
   int decoded = consume_json(body, target, &why);
@@ -47,7 +47,7 @@ int decode_answer(std::string& body, Operation op, T& target, std::string& err) 
 template <typename T>
 int SendRequest(HttpClient& http, const std::string& authorization, const std::string& url,
                 Operation op, T& target, std::string& err) {
-  std::string body;
+  AnswerText body;
   if (fetch_body(http, authorization, url, op, body, err) != 0) return -1;
   return decode_answer(body, op, target, err);
 }

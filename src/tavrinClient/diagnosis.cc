@@ -24,7 +24,7 @@ std::string member_text(const Json& object, const char* key) {
   return text;
 }
 
-std::string status_cause(long status, const std::string& body) {
+std::string status_cause(long status, std::string_view body) {
   std::string cause = "status " + std::to_string(status);
   std::string said = server_error_text(body);
   if (!said.empty()) cause += " (" + said + ")";
@@ -65,7 +65,7 @@ const char* operation_name(Operation op) {
   return "request";
 }
 
-std::string server_error_text(const std::string& body) {
+std::string server_error_text(std::string_view body) {
   if (body.empty() || body.size() > kMaxErrorBody) return "";
   Json document;
   if (parse_json(body, document, nullptr) != 0 || !document.is_object()) return "";

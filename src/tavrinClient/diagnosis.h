@@ -33,6 +33,6 @@ int judge_response(const HttpResponse& response, Operation op, std::string& entr
 
 // The server's words from a small JSON error body: "error: error_description",
 // or "errorMessage"; empty when the body is larger than a few KiB or holds neither.
-std::string server_error_text(const std::string& body);
+std::string server_error_text(std::string_view body);
 
 }  // namespace tavrin

@@ -1,7 +1,6 @@
 #include "http.h"
 
 #include <strings.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,81 +33,16 @@ bool append_header(HeaderList& list, const char* header) {
   return true;
 }
 
-// Pages mapped for one block of an answer's body: given back to the system
-// the moment the block is let go, whatever the allocator would keep.
-class PageBlock {
- public:
-  explicit PageBlock(size_t capacity) : capacity_(capacity) {
-    void* pages =
-        mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<char*>(pages);
-  }
-  PageBlock(const PageBlock&) = delete;
-  PageBlock& operator=(const PageBlock&) = delete;
-  PageBlock(PageBlock&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        capacity_(other.capacity_),
-        size_(other.size_) {}
-  PageBlock& operator=(PageBlock&&) = delete;
-  ~PageBlock() { release(); }
-
-  void release() {
-    if (data_ != nullptr) munmap(data_, capacity_);
-    data_ = nullptr;
-  }
-
-  size_t room() const { return capacity_ - size_; }
-  void append(const char* data, size_t n) {
-    memcpy(data_ + size_, data, n);
-    size_ += n;
-  }
-  std::string_view text() const { return {data_, size_}; }
-
- private:
-  char* data_;
-  size_t capacity_;
-  size_t size_ = 0;
-};
-
-// Where the body of one answer goes, and why reading it stopped. A body of
-// undeclared length is kept in blocks and joined once it is complete: grown
-// in one buffer, it would be held twice each time the buffer moves.
+// Where the body of one answer goes, and why reading it stopped.
 struct BodySink {
-  static constexpr size_t kBlockBytes = size_t{256} << 10;
-
   CURL* curl;
-  std::string* body;
+  AnswerText* body;
   std::string error;
   bool started = false;
-  bool in_blocks = false;
-  size_t size = 0;
-  std::vector<PageBlock> blocks;
-
-  void add(const char* data, size_t n) {
-    size += n;
-    // Most answers are small and go straight into the body; pages are mapped for a large one only.
-    if (!in_blocks || (blocks.empty() && body->size() + n <= kBlockBytes)) {
-      return void(body->append(data, n));
-    }
-    if (blocks.empty() || blocks.back().room() < n) blocks.emplace_back(std::max(kBlockBytes, n));
-    blocks.back().append(data, n);
-  }
-
-  // Copies the blocks into the body, each let go as soon as it is copied, so
-  // that the answer is never held twice.
-  void join() {
-    if (blocks.empty()) return;
-    body->reserve(size);
-    for (PageBlock& block : blocks) {
-      body->append(block.text());
-      block.release();
-    }
-    blocks.clear();
-  }
 };
 
 size_t collect(char* data, size_t size, size_t count, void* target) {
+  static const char kOutOfMemory[] = "out of memory while reading the answer";
   auto* sink = static_cast<BodySink*>(target);
   size_t n = size * count;
   // No exception may cross libcurl's C frames: a failed allocation stops the transfer.
@@ -123,19 +57,23 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
                         std::to_string(kMaxAnswerBytes) + " an answer may hold";
           return 0;
         }
-        sink->body->reserve(static_cast<size_t>(declared));
-      } else {
-        sink->in_blocks = true;
+        if (!sink->body->reserve(static_cast<size_t>(declared))) {
+          sink->error = kOutOfMemory;
+          return 0;
+        }
       }
     }
-    if (n > kMaxAnswerBytes - sink->size) {
+    if (n > kMaxAnswerBytes - sink->body->size()) {
       sink->error = "the answer holds more than the " + std::to_string(kMaxAnswerBytes) +
                     " bytes an answer may hold";
       return 0;
     }
-    sink->add(data, n);
+    if (!sink->body->append(data, n)) {
+      sink->error = kOutOfMemory;
+      return 0;
+    }
   } catch (const std::bad_alloc&) {
-    sink->error = "out of memory while reading the answer";
+    sink->error = kOutOfMemory;
     return 0;
   }
   return n;
@@ -381,7 +319,7 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, budget_ms > 0 ? budget_ms : 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  BodySink sink{curl, &response.body, "", false, false, 0, {}};
+  BodySink sink{curl, &response.body, "", false};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, check_header);
@@ -417,7 +355,6 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
     code = curl_easy_perform(curl);
   }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  sink.join();
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   response.code = code;
   if (code != CURLE_OK && !sink.error.empty()) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "answer_text.h"
+
 namespace tavrin {
 
 // Owns one CURL easy handle; copies are deleted, a move leaves the source empty.
@@ -81,7 +83,7 @@ struct HttpResponse {
   };
   Outcome outcome = Outcome::NoResponse;
   long status = 0;
-  std::string body;
+  AnswerText body;
   // Beside the status: libcurl's code and its own words for what went wrong (from
   // its error buffer, else curl_easy_strerror), set on every failure, early ones included.
   CURLcode code = CURLE_OK;

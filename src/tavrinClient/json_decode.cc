@@ -5,8 +5,9 @@
 #include <cstring>
 #include <tuple>
 
-#include <sys/mman.h>
-#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "unicode.h"
 #include "word_scan.h"
@@ -136,11 +137,24 @@ constexpr std::array<bool, 256> kTextStops = [] {
   return stops;
 }();
 
-// Where the run of plain text from at ends: eight bytes at a time, then the
-// last few byte by byte.
+// Where the run of plain text from at ends: sixteen or eight bytes at a
+// time, then the last few byte by byte.
 [[gnu::always_inline]] inline size_t plain_run_end(std::string_view text, size_t at) {
   const char* data = text.data();
   const size_t end = text.size();
+#if defined(__SSE2__)
+  // Taken as signed, control characters and the bytes from 0x80 up are all below ' '.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end - at >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+    __m128i stops = _mm_or_si128(marks, _mm_cmplt_epi8(bytes, space));
+    unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (found != 0) return at + static_cast<size_t>(std::countr_zero(found));
+    at += 16;
+  }
+#endif
   while (end - at >= 8) {
     uint64_t word = load_word(data + at);
     uint64_t stops = bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_below(word, 0x20) |
@@ -167,24 +181,15 @@ constexpr size_t kReleaseStep = size_t{256} << 10;
 
 }  // namespace
 
-JsonReader JsonReader::consuming(std::string& text) {
-  JsonReader reader(text);
+JsonReader JsonReader::consuming(AnswerText& text) {
+  JsonReader reader(text.view());
+  reader.consumed_ = &text;
   reader.release_at_ = kReleaseStep;
   return reader;
 }
 
-// Gives back the whole pages of text before the reader's place; the system
-// maps fresh zeroed pages there should they be touched again.
 void JsonReader::give_back() {
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t base = reinterpret_cast<uintptr_t>(text_.data());
-  const uintptr_t from = (base + released_ + page - 1) / page * page;
-  const uintptr_t to = (base + pos_) / page * page;
-  // Only memory the text owns: the allocator keeps its own words outside it.
-  if (to > from) {
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    released_ = to - base;
-  }
+  consumed_->release_before(pos_);
   release_at_ = pos_ + kReleaseStep;
 }
 
@@ -233,6 +238,8 @@ bool JsonReader::read(Json& out) { return value(&out); }
 // only whether it is a map; nothing is built.
 bool JsonReader::skip() {
   if (failed()) return false;
+  skip_space();
+  if (pos_ < text_.size() && text_[pos_] == '[' && skip_plain_texts()) return true;
   const size_t outer = depth_;
   std::string_view key;
   for (;;) {
@@ -256,6 +263,45 @@ bool JsonReader::skip() {
       if (failed()) return false;
     }
   }
+}
+
+// Most values passed over are lists of texts without escapes: such a list is
+// checked in one short loop. Anything else, a fault included, leaves the
+// reader where it was, for the general walk to take from the list's start.
+bool JsonReader::skip_plain_texts() {
+  const char* data = text_.data();
+  const size_t end = text_.size();
+  auto space = [&](size_t at) {
+    while (at < end && static_cast<unsigned char>(data[at]) <= ' ' &&
+           (data[at] == ' ' || data[at] == '\t' || data[at] == '\n' || data[at] == '\r')) {
+      ++at;
+    }
+    return at;
+  };
+  size_t at = space(pos_ + 1);
+  size_t values = 1;
+  if (at < end && data[at] == ']') {
+    ++at;
+  } else {
+    for (;;) {
+      if (at >= end || data[at] != '"') return false;
+      at = plain_run_end(text_, at + 1);
+      if (at >= end || data[at] != '"') return false;
+      ++values;
+      at = space(at + 1);
+      if (at >= end) return false;
+      if (data[at] == ']') {
+        ++at;
+        break;
+      }
+      if (data[at] != ',') return false;
+      at = space(at + 1);
+    }
+  }
+  if (values > kJsonMaxValues - values_ || depth_ >= kJsonMaxDepth) return false;
+  values_ += values;
+  pos_ = at;
+  return true;
 }
 
 bool JsonReader::text(std::string& out) {

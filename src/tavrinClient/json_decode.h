@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "answer_text.h"
+
 namespace tavrin {
 
 // A JSON value as received: null, true/false, a number kept as the text that
@@ -103,7 +105,7 @@ class JsonReader {
   // Reads text and, as reading goes on, hands the pages already read back to
   // the system, so that a large answer and the records decoded from it are
   // never both whole in memory. The bytes before the reader's place are lost.
-  static JsonReader consuming(std::string& text);
+  static JsonReader consuming(AnswerText& text);
 
   // The kind of the next value, told by its first byte.
   Kind kind();
@@ -151,6 +153,7 @@ class JsonReader {
   void give_back();
   bool nest() { return ++depth_ <= kJsonMaxDepth || too_deep(); }
   bool literal(std::string_view word);
+  bool skip_plain_texts();
   bool value(Json* out);
   bool list(Json* out);
   bool map(Json* out);
@@ -165,9 +168,9 @@ class JsonReader {
 
   std::string_view text_;
   size_t pos_ = 0;
-  // A consuming reader's next place to give pages back at, and how much is given back.
+  // A consuming reader's text, and the next place to give pages of it back at.
+  AnswerText* consumed_ = nullptr;
   size_t release_at_ = SIZE_MAX;
-  size_t released_ = 0;
   size_t depth_ = 0;
   size_t values_ = 0;
   // Set by enter_map and enter_list: the first member or element takes no comma.
@@ -289,11 +292,11 @@ int decode_json(std::string_view body, T& target, std::string* err = nullptr,
 // Decodes as decode_json does, using body up: its memory is given back as it
 // is read, and it is left empty.
 template <typename T>
-int consume_json(std::string& body, T& target, std::string* err = nullptr,
+int consume_json(AnswerText& body, T& target, std::string* err = nullptr,
                  bool* limit_exceeded = nullptr) {
   JsonReader reader = JsonReader::consuming(body);
   int decoded = decode_document(reader, target, err, limit_exceeded);
-  std::string().swap(body);
+  body.clear();
   return decoded;
 }
 

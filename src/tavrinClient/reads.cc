@@ -9,7 +9,7 @@ std::string realm_url(const std::string& endpoint, const std::string& realm) {
 }
 
 int fetch_body(HttpClient& http, const std::string& authorization, const std::string& url,
-               Operation op, std::string& body, std::string& err) {
+               Operation op, AnswerText& body, std::string& err) {
   HttpRequest request;
   request.url = url;
   request.headers.push_back("Authorization: " + authorization);
@@ -91,7 +91,7 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
                     const std::string& token, const std::string& username,
                     std::vector<update::UserData>& users, std::string& err) {
-  std::string body;
+  AnswerText body;
   if (fetch_body(http, bearer(token), user_search_url(endpoint, realm, username),
                  Operation::UserSearch, body, err) != 0) {
     return -1;
@@ -99,7 +99,7 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
   // The shortest answer that can hold a record is three bytes; "[]" holds none.
   if (body.size() < 3) {
     log_line(kUnreadable);
-    err = body == "[]" ? no_user_cause(username, realm)
+    err = body.view() == "[]" ? no_user_cause(username, realm)
                        : "user search failed: an answer of " + std::to_string(body.size()) +
                              " bytes holds no user";
     return -1;
