@@ -356,6 +356,30 @@ TEST(Decode, SearchRecordsKeepOnlyTheNamedAttributes) {
   EXPECT_EQ(all.users[0].ATTRIBUTES->size(), 4u);
 }
 
+// Records of other users are judged as they are read and never held.
+TEST(Decode, LookupListsHoldOnlyTheUserAskedFor) {
+  const char* text =
+      R"([{"username":"bob","id":"b"},5,{"username":"ALICE","id":"x","enabled":false},)"
+      R"({"username":"Alice","id":"1"},{"username":"alice","id":"2","enabled":true}])";
+  const std::string alice = "alice";
+  const std::vector<SetAside> set_aside = {SetAside::OtherUser, SetAside::OtherUser,
+                                           SetAside::Disabled};
+  search::UserList found;
+  found.username = &alice;
+  ASSERT_EQ(decode_json(text, found), 0);
+  ASSERT_EQ(found.users.size(), 2u);
+  EXPECT_EQ(found.users[0].ID, "1");
+  EXPECT_EQ(found.users[1].ID, "2");
+  EXPECT_EQ(found.set_aside, set_aside);
+  // The update goes to the first record kept; "enabled" absent is not disabled there either.
+  update::UserList one;
+  one.username = &alice;
+  ASSERT_EQ(decode_json(text, one), 0);
+  ASSERT_EQ(one.users.size(), 1u);
+  EXPECT_EQ(one.users[0].ID, "1");
+  EXPECT_EQ(one.set_aside, set_aside);
+}
+
 TEST(ParseJson, MembersKeepDocumentOrder) {
   Json out;
   ASSERT_EQ(parse_json(R"({"b":1,"a":2,"b":3})", out, nullptr), 0);

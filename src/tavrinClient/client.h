@@ -83,7 +83,8 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
 
 // Looks users up by exact name, in the update tool's form; an answer under
 // three bytes (the empty list) is refused. Records are kept as above; here a
-// record whose "enabled" is present and not true is set aside as disabled.
+// record whose "enabled" is present and not true is set aside as disabled,
+// and only the first record kept is given: the update goes to it.
 int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
                     const std::string& token, const std::string& username,
                     std::vector<update::UserData>& users, std::string& err);

@@ -350,7 +350,7 @@ inline bool JsonReader::next(char close) {
   return true;
 }
 
-bool JsonReader::next_member(std::string_view& key) {
+[[gnu::always_inline]] inline bool JsonReader::next_member(std::string_view& key) {
   if (!next('}')) return false;
   if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a key");
   // A key without escapes is seen where it stands; only the others are decoded.

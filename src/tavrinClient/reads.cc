@@ -39,28 +39,13 @@ bool usable_id(const std::string& id) { return !id.empty() && id != "." && id !=
 
 namespace {
 
-bool disabled(const search::UserData& user) { return !user.Enabled; }
-bool disabled(const update::UserData& user) {
-  constexpr uint32_t kEnabledBit = 1u << 3;
-  return !user.Enabled && (user.Missing & kEnabledBit) == 0;
-}
-const std::string& name_of(const search::UserData& user) { return user.USERNAME; }
-const std::string& name_of(const update::UserData& user) { return user.Username; }
-
-// Keeps the records of the user asked for, in the server's order.
-template <typename T>
-void keep_requested(const std::string& username, std::vector<T>& users) {
-  std::vector<T> kept;
-  for (T& user : users) {
-    if (!equal_fold(name_of(user), username)) {
-      warn("Warning: the lookup answer holds a record of another user; it is set aside");
-    } else if (disabled(user)) {
-      warn("Warning: the lookup answer holds a disabled record; it is set aside");
-    } else {
-      kept.push_back(std::move(user));
-    }
+// Warns of each record the lookup set aside, in the server's order.
+void warn_set_aside(const std::vector<SetAside>& set_aside) {
+  for (SetAside why : set_aside) {
+    warn(why == SetAside::OtherUser
+             ? "Warning: the lookup answer holds a record of another user; it is set aside"
+             : "Warning: the lookup answer holds a disabled record; it is set aside");
   }
-  users = std::move(kept);
 }
 
 }  // namespace
@@ -71,12 +56,13 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
                     const std::set<std::string>* keep) {
   search::UserList list;
   list.keep = keep;
+  list.username = &username;
   if (SendRequest(http, bearer(token), user_search_url(endpoint, realm, username),
                   Operation::UserSearch, list, err) != 0) {
     return -1;
   }
+  warn_set_aside(list.set_aside);
   users = std::move(list.users);
-  keep_requested(username, users);
   for (const search::UserData& user : users) {
     if (!usable_id(user.ID)) {
       log_line("Error: the user record has no usable ID");
@@ -104,8 +90,11 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
                              " bytes holds no user";
     return -1;
   }
-  if (decode_answer(body, Operation::UserSearch, users, err) != 0) return -1;
-  keep_requested(username, users);
+  update::UserList list;
+  list.username = &username;
+  if (decode_answer(body, Operation::UserSearch, list, err) != 0) return -1;
+  warn_set_aside(list.set_aside);
+  users = std::move(list.users);
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include "unicode.h"
+
 namespace tavrin {
 
 namespace {
@@ -32,14 +34,49 @@ bool search::decode_value(JsonReader& reader, search::UserData& r) {
   return search_fields(r, nullptr).apply(reader);
 }
 
-bool search::decode_value(JsonReader& reader, search::UserList& list) {
+namespace {
+
+bool disabled(const search::UserData& user) { return !user.Enabled; }
+bool disabled(const update::UserData& user) {
+  constexpr uint32_t kEnabledBit = 1u << 3;
+  return !user.Enabled && (user.Missing & kEnabledBit) == 0;
+}
+const std::string& name_of(const search::UserData& user) { return user.USERNAME; }
+const std::string& name_of(const update::UserData& user) { return user.Username; }
+
+// Decodes a list of user records; with the list's user name, each record is
+// judged as soon as it is read and at most `most` of those kept are held.
+template <typename List, typename Decode>
+bool decode_users(JsonReader& reader, List& list, size_t most, Decode decode) {
   if (reader.kind() != JsonReader::Kind::List) return reader.skip();
   list.users.clear();
+  list.set_aside.clear();
   if (!reader.enter_list()) return false;
+  typename decltype(list.users)::value_type read;
   while (reader.next_element()) {
-    if (!search_fields(list.users.emplace_back(), list.keep).apply(reader)) return false;
+    if (list.username == nullptr) {
+      if (!decode(reader, list.users.emplace_back())) return false;
+      continue;
+    }
+    read = {};
+    if (!decode(reader, read)) return false;
+    if (!equal_fold(name_of(read), *list.username)) {
+      list.set_aside.push_back(SetAside::OtherUser);
+    } else if (disabled(read)) {
+      list.set_aside.push_back(SetAside::Disabled);
+    } else if (list.users.size() < most) {
+      list.users.push_back(std::move(read));
+    }
   }
   return !reader.failed();
+}
+
+}  // namespace
+
+bool search::decode_value(JsonReader& reader, search::UserList& list) {
+  return decode_users(reader, list, SIZE_MAX, [&list](JsonReader& r, search::UserData& user) {
+    return search_fields(user, list.keep).apply(r);
+  });
 }
 
 namespace {
@@ -79,6 +116,12 @@ bool update::decode_value(JsonReader& reader, update::UserData& r) {
 
 bool update::decode_value(JsonReader& reader, update::KeptUser& kept) {
   return decode_update(reader, kept.user, kept.keep);
+}
+
+bool update::decode_value(JsonReader& reader, update::UserList& list) {
+  return decode_users(reader, list, 1, [](JsonReader& r, update::UserData& user) {
+    return decode_update(r, user, nullptr);
+  });
 }
 
 bool decode_value(JsonReader& reader, UsersGroup& r) {

@@ -28,6 +28,9 @@ struct AuthData {
                       const std::string& password, std::string& err);
 };
 
+// Why a record of a lookup answer was set aside.
+enum class SetAside : uint8_t { OtherUser, Disabled };
+
 namespace search {
 
 // The user record as the search tool reads it; fields are named as the
@@ -46,10 +49,15 @@ struct UserData {
 bool decode_value(JsonReader& reader, UserData& record);
 
 // The answer of a user search; each record keeps only the attributes named in
-// keep, all of them when keep is null.
+// keep, all of them when keep is null. With a user name, only the records of
+// that user (letter case aside) that are not disabled are kept, so that a
+// list of other records costs no memory; why each other one was set aside
+// is noted in the list's order.
 struct UserList {
   std::vector<UserData> users;
   const std::set<std::string>* keep = nullptr;
+  const std::string* username = nullptr;
+  std::vector<SetAside> set_aside;
 };
 
 bool decode_value(JsonReader& reader, UserList& list);
@@ -102,6 +110,17 @@ struct KeptUser {
 
 bool decode_value(JsonReader& reader, KeptUser& kept);
 
+// The answer of a user search in the update tool's form, kept as the search
+// tool's is; here only the first record kept is held: the update goes to it.
+// A record whose "enabled" is present and not true is disabled.
+struct UserList {
+  std::vector<UserData> users;
+  const std::string* username = nullptr;
+  std::vector<SetAside> set_aside;
+};
+
+bool decode_value(JsonReader& reader, UserList& list);
+
 // Encodes the record as one compact JSON object with all fifteen keys in field
 // order. An empty federation link is written as null: older servers drop a
 // user whose link names no storage provider. A field the fetched record
@@ -143,6 +162,9 @@ class RecordBody : public BodySource {
 };
 
 }  // namespace update
+
+template <>
+struct ExpectsList<update::UserList> : std::true_type {};
 
 // One element of the list of a user's groups. Asked for in the full form, the
 // server adds each group's attributes and role mappings.

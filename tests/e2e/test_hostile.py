@@ -227,25 +227,30 @@ class HostileServers(HostileCase):
 class Memory(HostileCase):
     """A hostile answer of the cap's size costs a few times the cap at most."""
 
+    def run_cap_tool(self):
+        return self.run_tool("-user", "alice", "email")
+
     def test_answers_at_the_cap(self):
         if not instrumented():
             self.skipTest("peak memory is not measured under a checker or sanitizer")
         filler = CAP - 200
         cases = [
             ("one long text", '[{"id":"a1","username":"alice","attributes":{"department":["' +
-             "x" * filler + '"]}}]', 0),
-            ("many small values", "[" + ",".join(["0"] * (CAP // 2 - 8)) + "]", 3),
-            ("many short records", "[" + ",".join(['{"username":"alice","id":"a"}'] * (CAP // 31 - 4)) + "]", 3),
-            ("endless", None, 3),
+             "x" * filler + '"]}}]', 0, 0),
+            ("many small values", "[" + ",".join(["0"] * (CAP // 2 - 8)) + "]", 3, 1),
+            ("many empty records", "[" + ",".join(["{}"] * (CAP // 3 - 8)) + "]", 3, 1),
+            ("many short records", "[" + ",".join(['{"username":"alice","id":"a"}'] * (CAP // 31 - 4)) + "]",
+             3, 1),
+            ("endless", None, 3, 1),
         ]
-        for name, body, rc in cases:
+        for name, body, query_rc, merge_rc in cases:
             with self.subTest(name):
                 self.server.handlers["user_search"] = endless if body is None else answer(body=body)
-                r, peak = self.run_tool("-user", "alice", "email")
-                self.assertEqual(r.rc, rc, r)
+                r, peak = self.run_cap_tool()
+                self.assertEqual(r.rc, query_rc if self.tool == "tavrin-query" else merge_rc, r)
                 self.assertLess(peak, 300, name)
                 if os.environ.get("TAVRIN_SHOW_PEAK"):
-                    print("%s: %.1f MB" % (name, peak))
+                    print("%s %s: %.1f MB" % (self.tool, name, peak))
 
     def test_out_of_memory_is_a_failed_run_not_an_abort(self):
         if not instrumented():
@@ -256,6 +261,18 @@ class Memory(HostileCase):
         r, _ = self.run_tool("-user", "alice", "department", limit_as=120 << 20)
         self.assertEqual(r.rc, 1, r)
         self.assertEqual(r.log_messages()[-1], "Error: out of memory", r)
+
+
+class MergeMemory(Memory):
+    """The update tool holds one record of the user asked for, however many the answer lists."""
+    tool = "tavrin-merge"
+
+    def run_cap_tool(self):
+        self.box.write("input.json", '{"firstName":"X"}')
+        return self.run_tool("-user", "alice", "-filename", "input.json")
+
+    def test_out_of_memory_is_a_failed_run_not_an_abort(self):
+        self.skipTest("shown by the search tool")
 
 
 class KeptAliveConnection(HostileCase):

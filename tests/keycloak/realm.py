@@ -115,9 +115,9 @@ def join(api, realm, user_id, group_id):
     api.put("/admin/realms/%s/users/%s/groups/%s" % (realm, user_id, group_id), None)
 
 
-def big_attributes():
-    """About 12 KiB of attributes: a record over the 8 KiB mark."""
-    return {"note%02d" % i: ["%02d-" % i + "x" * 240] for i in range(48)}
+def big_attributes(count=48):
+    """About a quarter KiB of attributes each: 48 make a record over the 8 KiB mark."""
+    return {"note%02d" % i: ["%02d-" % i + "x" * 240] for i in range(count)}
 
 
 def seed(api, version):

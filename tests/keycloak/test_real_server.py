@@ -234,6 +234,9 @@ class Merge(MergeCase):
          {"firstName": "", "email": "", "attributes": {}}, 0, ""),
         ("a record over 8 KiB", {"attributes": realm.big_attributes()},
          {"attributes": {"note07": "changed"}, "lastName": "Bigger"}, 0, ""),
+        # Read in pages that grow and are given back, and sent a piece at a time.
+        ("a record over 300 KiB", {"attributes": realm.big_attributes(1300)},
+         {"attributes": {"note1207": "changed", "added": ["a", "b"]}}, 0, ""),
         ("a user without attributes", {}, {"attributes": {"department": "new"}}, 0, ""),
         ("required actions stay", {"requiredActions": ["CONFIGURE_TOTP"]}, {"firstName": "Actions"}, 0, ""),
         ("a file that is not JSON", {"attributes": {"keep": ["k"]}}, "{not json", 1,
