@@ -8,6 +8,7 @@
 
 #include "fuzz_helpers.h"
 #include "tavrinClient/records.h"
+#include "unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
@@ -35,7 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(kept_decoded == 0 || kept_err == "the answer is not a JSON list");
   }
   std::vector<tavrin::search::UserData> found;
-  tavrin::decode_json(body, found);
+  int found_decoded = tavrin::decode_json(body, found);
+  // A lookup list judged as it is read keeps what judging the whole list afterwards keeps.
+  const std::string name = "alice";
+  tavrin::search::UserList named;
+  named.username = &name;
+  if (tavrin::decode_json(body, named) == 0) {
+    FUZZ_CHECK(found_decoded == 0);
+    size_t kept = 0;
+    for (const tavrin::search::UserData& user : found) {
+      kept += tavrin::equal_fold(user.USERNAME, name) && user.Enabled ? 1 : 0;
+    }
+    FUZZ_CHECK(named.users.size() == kept);
+    FUZZ_CHECK(named.users.size() + named.set_aside.size() == found.size());
+  }
+  tavrin::update::UserList first;
+  first.username = &name;
+  if (tavrin::decode_json(body, first) == 0) FUZZ_CHECK(first.users.size() <= 1);
   tavrin::search::UserData one;
   tavrin::decode_json(body, one);
 

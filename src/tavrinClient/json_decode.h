@@ -120,7 +120,8 @@ class JsonReader {
   bool enter_list();
   // In an open map: true with the next member's key, the reader before its
   // value; false at the map's end, which closes it, or on a failure. The key
-  // is good until its value is read.
+  // is good until its value is read. Taken in line by the decoding loops of
+  // json_decode.cc, the only ones that read maps.
   bool next_member(std::string_view& key);
   // In an open list: true before the next element; false at the list's end,
   // which closes it, or on a failure.
