@@ -480,6 +480,34 @@ TEST(Decode, ConsumingTheTextDecodesAsReadingIt) {
   EXPECT_EQ(read_err, "not JSON: expected , or } at byte " + std::to_string(text.size() - 1));
 }
 
+// Past the first few members a map is built in one sweep: keys in order,
+// out of order, and again later, where the later value wins.
+TEST(Decode, ManyMembersInAndOutOfOrder) {
+  auto key = [](int i) { return "a" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+  };
+  std::vector<int> in_order, reversed, repeated;
+  for (int i = 0; i < 80; ++i) in_order.push_back(i);
+  reversed.assign(in_order.rbegin(), in_order.rend());
+  repeated = in_order;
+  repeated.insert(repeated.end(), {5, 79, 40});
+  const Case cases[] = {{"in order", in_order}, {"reversed", reversed}, {"repeated", repeated}};
+  for (const Case& c : cases) {
+    std::string text = R"({"attributes":{)";
+    JsonMap expected;
+    for (size_t n = 0; n < c.keys.size(); ++n) {
+      std::string value = "v" + std::to_string(n);
+      text += (n ? ",\"" : "\"") + key(c.keys[n]) + "\":[\"" + value + "\"]";
+      expected[key(c.keys[n])] = Json::array({value});
+    }
+    search::UserData u;
+    ASSERT_EQ(decode_json(text + "}}", u), 0) << c.name;
+    EXPECT_EQ(*u.ATTRIBUTES, expected) << c.name;
+  }
+}
+
 TEST(Decode, ManyAttributeNamesInLinearTime) {
   auto record = [](size_t n) {
     std::string text = R"({"id":"u","attributes":{)";

@@ -234,12 +234,16 @@ JsonReader::Kind JsonReader::kind() {
 
 bool JsonReader::read(Json& out) { return value(&out); }
 
-// Passes over nested lists and maps in one loop, keeping for each open level
-// only whether it is a map; nothing is built.
 bool JsonReader::skip() {
   if (failed()) return false;
   skip_space();
   if (pos_ < text_.size() && text_[pos_] == '[' && skip_plain_texts()) return true;
+  return skip_nested();
+}
+
+// Passes over nested lists and maps in one loop, keeping for each open level
+// only whether it is a map; nothing is built.
+bool JsonReader::skip_nested() {
   const size_t outer = depth_;
   std::string_view key;
   for (;;) {
@@ -268,7 +272,7 @@ bool JsonReader::skip() {
 // Most values passed over are lists of texts without escapes: such a list is
 // checked in one short loop. Anything else, a fault included, leaves the
 // reader where it was, for the general walk to take from the list's start.
-bool JsonReader::skip_plain_texts() {
+[[gnu::always_inline]] inline bool JsonReader::skip_plain_texts() {
   const char* data = text_.data();
   const size_t end = text_.size();
   auto space = [&](size_t at) {
@@ -356,7 +360,7 @@ inline bool JsonReader::next(char close) {
   // A key without escapes is seen where it stands; only the others are decoded.
   size_t start = pos_ + 1, end = plain_run_end(text_, start);
   if (end < text_.size() && text_[end] == '"') {
-    key = text_.substr(start, end - start);
+    key = std::string_view(text_.data() + start, end - start);
     pos_ = end + 1;
   } else {
     key_.clear();
@@ -639,11 +643,18 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
     if (!reader.read(members.back().second)) return false;
   }
   if (reader.failed()) return false;
-  // Their places are sorted, not the members themselves, which are larger to move.
+  // Their places are sorted, not the members themselves, which are larger to
+  // move; members already in byte order, as servers often write them, are not.
   std::vector<uint32_t> order(members.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return members[a].first < members[b].first; });
+  bool in_order = true;
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = static_cast<uint32_t>(i);
+    in_order = in_order && (i == 0 || members[i - 1].first < members[i].first);
+  }
+  if (!in_order) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return members[a].first < members[b].first; });
+  }
   // Each key goes in just after the one before it, which is where the map
   // looks first.
   auto hint = field.begin();

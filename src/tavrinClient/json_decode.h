@@ -139,7 +139,7 @@ class JsonReader {
   bool too_many_values();
   bool too_deep();
   // Defined here, so that the reading loops take these few steps in line.
-  void skip_space() {
+  [[gnu::always_inline]] void skip_space() {
     // Every white space byte is at most ' ', which most bytes are not.
     while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ' &&
            (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
@@ -155,6 +155,8 @@ class JsonReader {
   bool nest() { return ++depth_ <= kJsonMaxDepth || too_deep(); }
   bool literal(std::string_view word);
   bool skip_plain_texts();
+  // Any value but a list of plain texts; kept out of line, so that skip stays small.
+  [[gnu::noinline]] bool skip_nested();
   bool value(Json* out);
   bool list(Json* out);
   bool map(Json* out);
