@@ -108,7 +108,7 @@ size_t feed(char* buffer, size_t size, size_t count, void* target) {
         continue;
       }
       size_t n = std::min(room - filled, f->piece.size() - f->offset);
-      memcpy(buffer + filled, f->piece.data() + f->offset, n);
+      std::copy_n(f->piece.data() + f->offset, n, buffer + filled);
       f->offset += n;
       filled += n;
     }
