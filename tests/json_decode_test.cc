@@ -213,6 +213,13 @@ TEST(ParseJson, ValueCountLimit) {
   EXPECT_EQ(decode_json(texts + R"("a","a"]}}])", list, &err, &limit), -1);
   EXPECT_TRUE(limit);
   EXPECT_EQ(err, "the JSON document holds more than 1000000 values");
+  // And those of many members passed over at once: two values a member.
+  std::string members = R"([{"attributes":{"k":["a"])";
+  for (size_t i = 1; i < (kJsonMaxValues - 3) / 2; ++i) members += R"(,"k":["a"])";
+  EXPECT_EQ(decode_json(members + R"(,"k":[]}}])", list), 0);
+  EXPECT_EQ(decode_json(members + R"(,"k":["a"]}}])", list, &err, &limit), -1);
+  EXPECT_TRUE(limit);
+  EXPECT_EQ(err, "the JSON document holds more than 1000000 values");
 }
 
 TEST(ParseJson, Grammar) {
@@ -305,6 +312,14 @@ TEST(Decode, SkippedValuesAreCheckedLikeKeptOnes) {
       R"([{"id":"a","attributes":{"unkept":[,]}}])",
       R"([{"id":"a","attributes":{"unkept":["a")",
       R"([{"id":"a","attributes":{"unkept":["a)",
+      R"([{"id":"a","attributes":{"a1":["x"],"a2" ["y"]}}])",
+      R"([{"id":"a","attributes":{"a1":["x"] "a2":["y"]}}])",
+      R"([{"id":"a","attributes":{"a1":["x"],}}])",
+      R"([{"id":"a","attributes":{"a1":["x"],"a2)",
+      R"([{"id":"a","attributes":{"a1":["x"],"a2":)",
+      R"([{"id":"a","attributes":{"a1":["x"],"a2":[1 1]}}])",
+      R"([{"id":"a","attributes":{"a1":["x"],"a2":["y"],"a3":[x]}}])",
+      R"([{"id":"a","attributes":{,"a1":["x"]}}])",
       R"([{"id":"a","attributes":{"unkept":)" + deep + "}}]",
       R"([{"id":"a","attributes":{"department":["d"]}},)",
       R"([{"id":"a"}] x)",
@@ -354,6 +369,18 @@ TEST(Decode, SearchRecordsKeepOnlyTheNamedAttributes) {
   search::UserList all;
   ASSERT_EQ(decode_json(text, all), 0);
   EXPECT_EQ(all.users[0].ATTRIBUTES->size(), 4u);
+
+  // Members passed over in one run, with white space anywhere, names of a
+  // kept length, and values of other kinds among them.
+  const char* spaced =
+      "[{\"attributes\" : { \"a1\" : [ \"x\" , \"y\" ] ,\n\"a2\":[],\t\"abcd\":[\"z\"],"
+      "\"mail\" :[ \"m1\",\"m2\" ], \"a3\":{\"n\":[1]}, \"a\\u0034\":[\"e\"], \"a5\":\"t\","
+      "\"department\"\r:\r[\"d\"] } }]";
+  search::UserList passed;
+  passed.keep = &keep;
+  ASSERT_EQ(decode_json(spaced, passed), 0);
+  EXPECT_EQ(*passed.users[0].ATTRIBUTES,
+            (JsonMap{{"department", Json::array({"d"})}, {"mail", Json::array({"m1", "m2"})}}));
 }
 
 // Records of other users are judged as they are read and never held.
@@ -469,6 +496,24 @@ TEST(Decode, ConsumingTheTextDecodesAsReadingIt) {
   EXPECT_TRUE(body.empty());
   EXPECT_EQ(bodies(consumed), bodies(read));
   EXPECT_EQ(read[39].FirstName, "F39");
+
+  // Passing over the members nobody keeps gives pages back too.
+  std::string plain = R"([{"attributes":{)";
+  for (int a = 0; a < 3000; ++a) {
+    plain += (a ? ",\"p" : "\"p") + std::to_string(a) + "\":[\"" +
+             std::string(static_cast<size_t>(a * 37 % 2000), 'a' + a % 26) + "\"]";
+  }
+  plain += "}}]";
+  ASSERT_GT(plain.size(), size_t{2} << 20);
+  const std::set<std::string> keep = {"p7", "p2999"};
+  search::UserList kept_read, kept_consumed;
+  kept_read.keep = kept_consumed.keep = &keep;
+  ASSERT_EQ(decode_json(plain, kept_read), 0);
+  AnswerText plain_body(plain);
+  ASSERT_EQ(consume_json(plain_body, kept_consumed), 0);
+  ASSERT_EQ(kept_consumed.users.size(), 1u);
+  EXPECT_EQ(*kept_consumed.users[0].ATTRIBUTES, *kept_read.users[0].ATTRIBUTES);
+  EXPECT_EQ(kept_read.users[0].ATTRIBUTES->size(), 2u);
 
   // A fault far into the text is told at the same byte.
   std::string broken = text.substr(0, text.size() - 2) + "x]";

@@ -327,6 +327,8 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // IDs are percent-encoded into their segments; "." or ".." must not be resolved away either.
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  // A large answer is read in fewer, larger pieces: fewer calls into the system and to the sink.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 128L * 1024);
   BodyFeed body_feed{request.source, &sink.error, "", 0};
   if (request.method != "GET" && request.source != nullptr) {
     body_feed.rewind();

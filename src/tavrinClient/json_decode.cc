@@ -166,6 +166,26 @@ constexpr std::array<bool, 256> kTextStops = [] {
   return at;
 }
 
+// Where the white space from at ends.
+[[gnu::always_inline]] inline size_t space_end(std::string_view text, size_t at) {
+  while (at < text.size() && static_cast<unsigned char>(text[at]) <= ' ' &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+    ++at;
+  }
+  return at;
+}
+
+// Takes the byte c at at, after any white space; true, with at past it, when it is there.
+// The byte is looked at first: servers seldom write white space.
+[[gnu::always_inline]] inline bool take(std::string_view text, size_t& at, char c) {
+  if (at >= text.size() || text[at] != c) {
+    at = space_end(text, at);
+    if (at >= text.size() || text[at] != c) return false;
+  }
+  ++at;
+  return true;
+}
+
 }  // namespace
 
 JsonReader::JsonReader(std::string_view text) : text_(text) {
@@ -273,39 +293,45 @@ bool JsonReader::skip_nested() {
 // checked in one short loop. Anything else, a fault included, leaves the
 // reader where it was, for the general walk to take from the list's start.
 [[gnu::always_inline]] inline bool JsonReader::skip_plain_texts() {
-  const char* data = text_.data();
-  const size_t end = text_.size();
-  auto space = [&](size_t at) {
-    while (at < end && static_cast<unsigned char>(data[at]) <= ' ' &&
-           (data[at] == ' ' || data[at] == '\t' || data[at] == '\n' || data[at] == '\r')) {
-      ++at;
-    }
-    return at;
-  };
-  size_t at = space(pos_ + 1);
+  size_t at = pos_ + 1;
   size_t values = 1;
-  if (at < end && data[at] == ']') {
-    ++at;
-  } else {
+  if (!take(text_, at, ']')) {
     for (;;) {
-      if (at >= end || data[at] != '"') return false;
-      at = plain_run_end(text_, at + 1);
-      if (at >= end || data[at] != '"') return false;
+      if (!take(text_, at, '"')) return false;
+      at = plain_run_end(text_, at);
+      if (at >= text_.size() || text_[at] != '"') return false;
+      ++at;
       ++values;
-      at = space(at + 1);
-      if (at >= end) return false;
-      if (data[at] == ']') {
-        ++at;
-        break;
-      }
-      if (data[at] != ',') return false;
-      at = space(at + 1);
+      if (take(text_, at, ']')) break;
+      if (!take(text_, at, ',')) return false;
     }
   }
   if (values > kJsonMaxValues - values_ || depth_ >= kJsonMaxDepth) return false;
   values_ += values;
   pos_ = at;
   return true;
+}
+
+void JsonReader::pass_members(uint64_t kept_lengths) {
+  if (failed()) return;
+  for (;;) {
+    release_read();
+    size_t at = pos_;
+    if (!opened_ && !take(text_, at, ',')) return;
+    if (!take(text_, at, '"')) return;
+    size_t key_end = plain_run_end(text_, at);
+    if (key_end >= text_.size() || text_[key_end] != '"') return;
+    if ((kept_lengths >> std::min<size_t>(key_end - at, 63) & 1) != 0) return;
+    at = key_end + 1;
+    if (!take(text_, at, ':') || !take(text_, at, '[')) return;
+    const size_t member = pos_;
+    pos_ = at - 1;
+    if (!skip_plain_texts()) {
+      pos_ = member;
+      return;
+    }
+    opened_ = false;
+  }
 }
 
 bool JsonReader::text(std::string& out) {
@@ -605,6 +631,8 @@ class KeptNames {
     if (names_ == nullptr) return;
     for (const std::string& name : *names_) lengths_ |= uint64_t{1} << std::min<size_t>(name.size(), 63);
   }
+  // Bit n is set when a name is n bytes long (bit 63: 63 or more); null keeps every name.
+  const uint64_t* lengths() const { return names_ == nullptr ? nullptr : &lengths_; }
   bool holds(std::string_view key) const {
     if (names_ == nullptr) return true;
     if ((lengths_ >> std::min<size_t>(key.size(), 63) & 1) == 0) return false;
@@ -628,7 +656,10 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
   Json::Members members;
   std::string_view key;
   KeptNames kept(keep);
-  while (reader.next_member(key)) {
+  const uint64_t* lengths = kept.lengths();
+  for (;;) {
+    if (lengths != nullptr) reader.pass_members(*lengths);
+    if (!reader.next_member(key)) break;
     if (!kept.holds(key)) {
       if (!reader.skip()) return false;
       continue;

@@ -123,6 +123,13 @@ class JsonReader {
   // is good until its value is read. Taken in line by the decoding loops of
   // json_decode.cc, the only ones that read maps.
   bool next_member(std::string_view& key);
+  // In an open map: passes over the members that surely are not kept, those
+  // whose key has no escapes and a length whose bit is not set in kept_lengths
+  // (bit n for n bytes, bit 63 for 63 and more) and whose value is a list of
+  // texts without escapes, as most attributes are. Stops before any other
+  // member or the map's end, for next_member to take; what it passes is
+  // checked as next_member and skip would check it.
+  void pass_members(uint64_t kept_lengths);
   // In an open list: true before the next element; false at the list's end,
   // which closes it, or on a failure.
   bool next_element();
