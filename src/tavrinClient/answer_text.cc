@@ -11,6 +11,8 @@
 
 #include <openssl/crypto.h>
 
+#include "wipe.h"
+
 namespace tavrin {
 
 namespace {
@@ -89,7 +91,7 @@ void AnswerText::release_before(size_t offset) {
 
 void AnswerText::wipe() {
   if (pages_ != nullptr) OPENSSL_cleanse(pages_, size_);
-  if (!short_.empty()) OPENSSL_cleanse(short_.data(), short_.size());
+  tavrin::wipe(short_);
   clear();
 }
 

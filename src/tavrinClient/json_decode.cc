@@ -166,7 +166,8 @@ constexpr std::array<bool, 256> kTextStops = [] {
   return at;
 }
 
-// Where the white space from at ends.
+// Where the white space from at ends. Every white space byte is at most ' ',
+// which most bytes are not.
 [[gnu::always_inline]] inline size_t space_end(std::string_view text, size_t at) {
   while (at < text.size() && static_cast<unsigned char>(text[at]) <= ' ' &&
          (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
@@ -187,6 +188,8 @@ constexpr std::array<bool, 256> kTextStops = [] {
 }
 
 }  // namespace
+
+void JsonReader::skip_space() { pos_ = space_end(text_, pos_); }
 
 JsonReader::JsonReader(std::string_view text) : text_(text) {
   // A byte-order mark before the document is allowed, as common readers do.
@@ -468,7 +471,8 @@ bool JsonReader::map(Json* out) {
       if (!value(nullptr)) return false;
       continue;
     }
-    members->emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    members->emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple());
     if (!value(&members->back().second)) return false;
   }
   return !failed();

@@ -145,14 +145,8 @@ class JsonReader {
   bool over_limit(const std::string& what);
   bool too_many_values();
   bool too_deep();
-  // Defined here, so that the reading loops take these few steps in line.
-  [[gnu::always_inline]] void skip_space() {
-    // Every white space byte is at most ' ', which most bytes are not.
-    while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ' &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
-      ++pos_;
-    }
-  }
+  // Taken in line by the reading loops, all of them in json_decode.cc.
+  [[gnu::always_inline]] inline void skip_space();
   bool count_value() { return ++values_ <= kJsonMaxValues || too_many_values(); }
   // Called between values, where no key or text read before is still in use.
   void release_read() {
