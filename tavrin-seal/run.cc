@@ -286,10 +286,12 @@ int check_files(const Files& files) {
 }
 
 int run(int argc, char** argv, const Files& files) {
+  set_program_name("tavrin-seal");
   Args args;
   int exit_status = 0;
   if (get_args(argc, argv, args, exit_status) != 0) return exit_status;
-  if (args.check) return check_files(files);
+  // A report or a success line that did not reach standard output fails the run.
+  if (args.check) return finish_run(check_files(files));
   if (check_replaceable(args, files) != 0) return 1;
   std::string password, err;
   if (read_password(args.user, password, err) != 0) {
@@ -298,7 +300,7 @@ int run(int argc, char** argv, const Files& files) {
   }
   int status = seal_files(args, files, password);
   wipe(password);
-  return status;
+  return finish_run(status);
 }
 
 }  // namespace tavrin::seal

@@ -420,6 +420,20 @@ class Terminal(SealCase):
         self.assertFalse(os.path.exists(self.box.path("etc/omber")))
 
 
+class FullStandardOutput(SealCase):
+    def test_a_lost_line_fails_the_run(self):
+        cases = [("sealing", ["-user", "admin"]), ("sealing again", ["-user", "admin", "-force"]),
+                 ("-check", ["-check"])]
+        for name, args in cases:
+            with self.subTest(name):
+                with open("/dev/full", "w") as full:
+                    r = self.box.run(*args, input=ADMIN_PASSWORD + "\n", stdout=full)
+                r.out = ""
+                self.assertSecretsHidden(r, ADMIN_PASSWORD)
+                self.assertEqual((r.rc, r.err),
+                                 (1, "tavrin-seal: write standard output: no space left on device\n"), r)
+
+
 class ToolsReadWhatSealWrites(ToolCase):
     def test_query_logs_in_with_the_sealed_password(self):
         for rel in (KEY, CREDS):
