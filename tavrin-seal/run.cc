@@ -1,11 +1,9 @@
 #include "tavrin-seal/run.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -15,7 +13,6 @@
 #include "fernet.h"
 #include "options.h"
 #include "tavrin-seal/secret_io.h"
-#include "unique_fd.h"
 
 namespace tavrin::seal {
 
@@ -113,12 +110,11 @@ void check_mode(const std::string& path, const char* fix, Report& report) {
   }
 }
 
-// Reads a file's lines as the tools do, naming the system's reason when it cannot be opened.
+// Reads a file's lines as the tools do (a FIFO or a device is refused without waiting on it),
+// naming the system's reason when it cannot be read.
 bool read_or_report(const std::string& path, std::vector<std::string>& lines, Report& report) {
-  UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string why;
-  if (!probe.valid()) why = file_error("open", path, errno);
-  if (!probe.valid() || read_lines(path, lines, why) != 0) {
+  if (read_lines(path, lines, why) != 0) {
     report.problem(why);
     return false;
   }

@@ -59,9 +59,9 @@ class SealCase(unittest.TestCase):
 
     def assertSecretsHidden(self, r, password):
         secrets = [password] if password else []
-        if os.path.exists(self.box.path(KEY)):
+        if os.path.isfile(self.box.path(KEY)):
             secrets += self.read(KEY).split()
-        if os.path.exists(self.box.path(CREDS)):
+        if os.path.isfile(self.box.path(CREDS)):
             secrets += [line.split("=", 1)[1] for line in self.read(CREDS).splitlines()
                         if line.startswith("Password=")]
         for s in filter(None, secrets):
@@ -77,7 +77,7 @@ class SealCase(unittest.TestCase):
         files = {}
         for rel in (KEY, CREDS):
             p = self.box.path(rel)
-            if os.path.exists(p):
+            if os.path.isfile(p):
                 with open(p, "rb") as f:
                     files[rel] = (f.read(), mode(p), os.stat(p).st_ino)
         d = self.box.path("etc/omber")
@@ -299,7 +299,8 @@ class Check(SealCase):
 
     def check(self):
         before = self.snapshot()
-        r = self.box.run("-check")
+        # A run that waits on a file must fail here, not hold up the suite.
+        r = self.box.run("-check", wrapper=("timeout", "60"))
         self.assertSecretsHidden(r, ADMIN_PASSWORD)
         self.assertEqual(r.err, "", r)
         self.assertEqual(self.snapshot(), before)
@@ -317,12 +318,20 @@ class Check(SealCase):
 
         def creds(text):
             return lambda: self.box.write(CREDS, text)
+
+        def fifo(rel):
+            os.remove(self.box.path(rel))
+            os.mkfifo(self.box.path(rel), 0o600)
         cases = [
             ("sealed", None, {}),
             ("no files", lambda: [os.remove(self.box.path(p)) for p in (KEY, CREDS)],
              {0: "problem: open ./etc/omber/.keycloak.key: no such file or directory",
               1: "problem: open ./etc/omber/.keycloak.conf: no such file or directory",
               2: None, 3: None, 4: None, 5: None}),
+            ("key file a FIFO", lambda: fifo(KEY),
+             {0: "problem: ./etc/omber/.keycloak.key: not a regular file but a FIFO", 3: None}),
+            ("credentials file a FIFO", lambda: fifo(CREDS),
+             {1: "problem: ./etc/omber/.keycloak.conf: not a regular file but a FIFO", 2: None, 3: None}),
             ("an empty last key line", lambda: self.box.write(KEY, "\n", "a"),
              {0: "problem: the key in ./etc/omber/.keycloak.key does not decode (the key is empty)", 3: None}),
             ("another key", lambda: self.box.write(KEY, other_key + "\n"),
