@@ -22,8 +22,10 @@ namespace {
 // The sealed form of a longer password would not fit in a credentials line the tools read.
 constexpr size_t kMaxPassword = size_t{32} * 1024;
 
-// The terminal settings to put back when a signal ends the run while echo is off.
+// The terminal settings to put back when a signal ends or stops the run while echo is off,
+// and the quiet ones to take up again when it goes on.
 struct termios saved_termios;
+struct termios quiet_termios;
 volatile sig_atomic_t echo_is_off = 0;
 
 void restore_and_reraise(int sig) {
@@ -32,16 +34,40 @@ void restore_and_reraise(int sig) {
   std::raise(sig);
 }
 
+// Stops with echo on, as the shell expects its terminal; armed again once continued, so that
+// every later stop restores the terminal as well.
+void restore_and_stop(int sig) {
+  int saved_errno = errno;
+  if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+  std::signal(sig, SIG_DFL);
+  sigset_t this_signal;
+  sigemptyset(&this_signal);
+  sigaddset(&this_signal, sig);
+  ::sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+  std::raise(sig);
+  std::signal(sig, restore_and_stop);
+  errno = saved_errno;
+}
+
+// After fg the rest of the password is typed into a terminal that echoes again.
+void quiet_again(int) {
+  int saved_errno = errno;
+  if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet_termios);
+  errno = saved_errno;
+}
+
 // Turns the terminal's echo off for its lifetime, and back on at the end or on a signal.
 class EchoOff {
  public:
   EchoOff() {
     if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) return;
     for (int sig : kSignals) std::signal(sig, restore_and_reraise);
-    struct termios quiet = saved_termios;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    echo_is_off = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    quiet_termios = saved_termios;
+    quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet_termios.c_lflag |= ECHONL;
+    std::signal(SIGTSTP, restore_and_stop);
+    std::signal(SIGCONT, quiet_again);
+    echo_is_off = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet_termios) == 0;
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -49,10 +75,12 @@ class EchoOff {
     if (echo_is_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
     echo_is_off = 0;
     for (int sig : kSignals) std::signal(sig, SIG_DFL);
+    std::signal(SIGTSTP, SIG_DFL);
+    std::signal(SIGCONT, SIG_DFL);
   }
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 };
 
 void wipe(std::string& s) {

@@ -9,9 +9,11 @@ import pty
 import re
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -427,6 +429,62 @@ class Terminal(SealCase):
                          "Password of admin: \nThe same password again: \n"
                          "Error: the two passwords differ; nothing was written\n")
         self.assertFalse(os.path.exists(self.box.path("etc/omber")))
+
+
+    def test_a_stop_gives_the_terminal_back_and_fg_turns_echo_off_again(self):
+        pid_in, pid_out = os.pipe()
+        pid, fd = pty.fork()
+        if pid == 0:
+            # A shell's part: the tool runs as the terminal's foreground job, which a stop really stops.
+            try:
+                os.close(pid_in)
+                job = os.fork()
+                if job == 0:
+                    os.setpgid(0, 0)
+                    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+                    os.tcsetpgrp(0, os.getpid())
+                    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+                    os.chdir(self.box.root)
+                    os.execv(SEAL, [SEAL, "-user", "admin"])
+                os.write(pid_out, b"%d" % job)
+                os.close(pid_out)
+                _, status = os.waitpid(job, 0)
+                os._exit(os.waitstatus_to_exitcode(status))
+            finally:
+                os._exit(127)
+        self.addCleanup(os.close, fd)
+        os.close(pid_out)
+        job = int(os.read(pid_in, 32))
+        os.close(pid_in)
+
+        def echo():
+            return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+
+        def wait_for(what, test):
+            deadline = time.time() + 10
+            while not test():
+                self.assertLess(time.time(), deadline, "waited for " + what)
+                time.sleep(0.01)
+
+        def state():
+            with open("/proc/%d/stat" % job) as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+        seen = self.read_until(fd, b"", b"Password of admin: ")
+        self.assertFalse(echo())
+        for _ in range(2):
+            os.kill(job, signal.SIGTSTP)
+            wait_for("the stop", lambda: state() == "T")
+            self.assertTrue(echo(), "stopped with echo off")
+            os.kill(job, signal.SIGCONT)
+            wait_for("echo off after the stop", lambda: not echo())
+        for answer in (ADMIN_PASSWORD, ADMIN_PASSWORD):
+            os.write(fd, answer.encode() + b"\n")
+            seen += self.read_until(fd, seen, b"again: " if b"again: " not in seen else None)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen)
+        self.assertEqual(seen.decode().replace("\r\n", "\n"),
+                         "Password of admin: \nThe same password again: \n" + SEALED)
+        self.assertEqual(self.opened(), ADMIN_PASSWORD)
 
 
 class FullStandardOutput(SealCase):
