@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "file_safety.h"
 #include "startup.h"
 #include "unique_fd.h"
 #include "wipe.h"
@@ -120,6 +121,7 @@ int load_credentials(const std::string& key_path, const std::string& creds_path,
   int status = load_stored_credentials(key_path, creds_path, creds, err);
   warn_if_readable(key_path);
   warn_if_readable(creds_path);
+  warn_about_foreign_owners(key_path, creds_path);
   return status;
 }
 

@@ -49,7 +49,8 @@ class Creds {
 
 // The start-up step of both tools: reads the key file and the credentials file
 // into creds, telling the operator which file to put right when one fails,
-// then warns about either file when group or others can read it. On -1 err has the cause.
+// then warns about either file when group or others can read it, and about either
+// file or their directory owned by another user. On -1 err has the cause.
 int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds,
                      std::string& err);
 

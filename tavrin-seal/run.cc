@@ -11,6 +11,7 @@
 
 #include "credentials.h"
 #include "fernet.h"
+#include "file_safety.h"
 #include "options.h"
 #include "tavrin-seal/secret_io.h"
 
@@ -108,6 +109,12 @@ void check_mode(const std::string& path, const char* fix, Report& report) {
   } else {
     report.problem(path + " is " + who + " by group or others, run: chmod " + fix + " " + path);
   }
+}
+
+// Whoever owns a path besides the runner and root can replace what it holds.
+void check_owner(const std::string& path, Report& report) {
+  std::string owner = foreign_owner(path);
+  if (!owner.empty()) report.problem(owner);
 }
 
 // Reads a file's lines as the tools do (a FIFO or a device is refused without waiting on it),
@@ -276,8 +283,11 @@ int check_files(const Files& files) {
   }
   for (auto& [name, value] : entries) wipe(value);
   check_mode(files.key_file, "600", report);
+  check_owner(files.key_file, report);
   check_mode(files.creds_file, "600", report);
+  check_owner(files.creds_file, report);
   check_mode(directory_of(files.key_file), "700", report);
+  check_owner(directory_of(files.key_file), report);
   return report.problems() ? 1 : 0;
 }
 
@@ -289,7 +299,13 @@ int run(int argc, char** argv, const Files& files) {
   // A report or a success line that did not reach standard output fails the run.
   if (args.check) return finish_run(check_files(files));
   if (check_replaceable(args, files) != 0) return 1;
-  std::string password, err;
+  // Another user who may change the directory could take the files or put links in their place.
+  std::string err;
+  if (check_private_directory(directory_of(files.key_file), err) != 0) {
+    error(err + "; nothing was written");
+    return 1;
+  }
+  std::string password;
   if (read_password(args.user, password, err) != 0) {
     error(err + "; nothing was written");
     return 1;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "file_safety.h"
 #include "startup.h"
 #include "unique_fd.h"
 
@@ -151,13 +152,6 @@ int random_bytes(unsigned char* buffer, size_t size, std::string& err) {
     size -= static_cast<size_t>(n);
   }
   return 0;
-}
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 int make_private_directory(const std::string& dir, std::string& err) {

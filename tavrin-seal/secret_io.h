@@ -15,9 +15,6 @@ int random_bytes(unsigned char* buffer, size_t size, std::string& err);
 // Creates the directory with mode 0700 when it is missing (parents 0755).
 int make_private_directory(const std::string& dir, std::string& err);
 
-// The directory part of a path ("." when there is none).
-std::string directory_of(const std::string& path);
-
 // A file written beside its target, removed again unless moved into place.
 class StagedFile {
  public:

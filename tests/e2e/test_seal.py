@@ -6,6 +6,7 @@ tools' warnings about key and credentials files that others can read."""
 import base64
 import os
 import pty
+import pwd
 import re
 import select
 import shutil
@@ -27,6 +28,20 @@ CREDS = "etc/omber/.keycloak.conf"
 SEALED = ("Sealed the password of admin: key in ./etc/omber/.keycloak.key, "
           "credentials in ./etc/omber/.keycloak.conf\n")
 SEAL = os.path.join(BIN_DIR, "tavrin-seal-rooted")
+# Another user than the one running the tests, who must not own what the tools trust.
+OTHER_UID = 65534
+
+
+def other_user():
+    return pwd.getpwuid(OTHER_UID).pw_name
+
+
+def runner():
+    return pwd.getpwuid(os.geteuid()).pw_name
+
+
+def owned_by_other(rel):
+    return "./%s is owned by %s, run: chown %s ./%s" % (rel, other_user(), runner(), rel)
 
 
 def mode(path):
@@ -208,6 +223,41 @@ class ExistingFiles(SealCase):
         for rel in (KEY, CREDS):
             self.assertEqual(mode(self.box.path(rel)), 0o600)
 
+    def test_are_not_written_into_a_directory_others_control(self):
+        d = self.box.path("etc/omber")
+        elsewhere = tempfile.mkdtemp(prefix="tavrin-seal-elsewhere-")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+
+        def link():
+            os.rename(d, os.path.join(elsewhere, "omber"))
+            os.symlink(os.path.join(elsewhere, "omber"), d)
+
+        def undo_link():
+            os.remove(d)
+            os.rename(os.path.join(elsewhere, "omber"), d)
+        cases = [("writable by the group", lambda: os.chmod(d, 0o770), lambda: os.chmod(d, 0o700),
+                  "./etc/omber is writable by group or others, run: chmod 700 ./etc/omber"),
+                 ("writable by others", lambda: os.chmod(d, 0o703), lambda: os.chmod(d, 0o700),
+                  "./etc/omber is writable by group or others, run: chmod 700 ./etc/omber"),
+                 ("a symbolic link", link, undo_link,
+                  "./etc/omber is a symbolic link, not a directory of its own; "
+                  "replace it with one (mkdir -m 700 ./etc/omber)")]
+        if os.geteuid() == 0:
+            cases.append(("owned by another user", lambda: os.chown(d, OTHER_UID, OTHER_UID),
+                          lambda: os.chown(d, 0, 0), owned_by_other("etc/omber")))
+        for name, spoil, undo, cause in cases:
+            for extra in ([], ["-keep-key"]):
+                with self.subTest(name, extra=extra):
+                    spoil()
+                    try:
+                        before = self.snapshot()
+                        r = self.seal("-user", "admin", "-force", *extra, password="second")
+                        self.assertEqual((r.rc, r.out), (1, ""), r)
+                        self.assertEqual(r.err, "Error: %s; nothing was written\n" % cause)
+                        self.assertEqual(self.snapshot(), before)
+                    finally:
+                        undo()
+
     def test_keep_key_seals_with_every_key_form_the_tools_accept(self):
         key = Fernet.generate_key()
         for name, form in key_forms(key).items():
@@ -321,6 +371,9 @@ class Check(SealCase):
         def creds(text):
             return lambda: self.box.write(CREDS, text)
 
+        def chown(rel):
+            return lambda: os.chown(self.box.path(rel), OTHER_UID, OTHER_UID)
+
         def fifo(rel):
             os.remove(self.box.path(rel))
             os.mkfifo(self.box.path(rel), 0o600)
@@ -353,13 +406,26 @@ class Check(SealCase):
              {6: "problem: ./etc/omber is readable and writable by group or others, "
                  "run: chmod 700 ./etc/omber"}),
         ]
+        # Lines added after a finding go at a position between two of the good ones.
+        if os.geteuid() == 0:
+            cases += [
+                ("key owned by another user", chown(KEY), {4.5: "problem: " + owned_by_other(KEY)}),
+                ("credentials owned by another user", chown(CREDS), {5.5: "problem: " + owned_by_other(CREDS)}),
+                ("directory owned by another user", chown("etc/omber"),
+                 {6.5: "problem: " + owned_by_other("etc/omber")}),
+            ]
         for name, spoil, changes in cases:
             with self.subTest(name):
+                for rel in ("etc/omber", KEY, CREDS):
+                    if os.geteuid() == 0 and os.path.exists(self.box.path(rel)):
+                        os.chown(self.box.path(rel), 0, 0)
                 self.box.run("-user", "admin", "-force", input=ADMIN_PASSWORD + "\n")
                 os.chmod(self.box.path("etc/omber"), 0o700)
                 if spoil:
                     spoil()
-                want = [changes.get(i, line) for i, line in enumerate(good)]
+                lines = dict(enumerate(good))
+                lines.update(changes)
+                want = [lines[i] for i in sorted(lines)]
                 r = self.check()
                 self.assertEqual(r.out, "".join(line + "\n" for line in want if line), r)
                 self.assertEqual(r.rc, 1 if changes else 0, r)
@@ -544,6 +610,35 @@ class PermissionWarnings(unittest.TestCase):
                             self.assertTrue(logged.pop().startswith("Updated user alice "), r)
                         warnings = [m for m in logged if m.startswith("Warning")]
                         self.assertEqual(warnings, want, r)
+                        if want:
+                            self.assertEqual(logged[-len(want):], want, r)
+                        if tool == "tavrin-query":
+                            self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\n")
+
+    def test_both_tools_warn_about_files_another_user_owns(self):
+        if os.geteuid() != 0:
+            self.skipTest("giving a file to another user needs root")
+        fixture = sample_fixture()
+        with KeycloakDouble(fixture) as double:
+            for tool, args in (("tavrin-query", ["-user", "alice", "email"]),
+                               ("tavrin-merge", ["-user", "alice", "-filename", "alice.json"])):
+                for owned in ([], [KEY], [CREDS], ["etc/omber"], [KEY, CREDS, "etc/omber"]):
+                    with self.subTest(tool=tool, owned=owned):
+                        box = Sandbox(tool)
+                        self.addCleanup(box.close)
+                        box.config(double.endpoint)
+                        box.seal()
+                        box.write("alice.json", '{"email": "alice@example.org"}')
+                        for rel in owned:
+                            os.chown(box.path(rel), OTHER_UID, OTHER_UID)
+                        r = box.run(*args)
+                        self.assertEqual(r.rc, 0, r)
+                        want = ["Warning: " + owned_by_other(rel) for rel in owned]
+                        self.assertEqual(r.err, "".join(w + "\n" for w in want), r)
+                        logged = r.log_messages()
+                        if tool == "tavrin-merge":
+                            self.assertTrue(logged.pop().startswith("Updated user alice "), r)
+                        self.assertEqual([m for m in logged if m.startswith("Warning")], want, r)
                         if want:
                             self.assertEqual(logged[-len(want):], want, r)
                         if tool == "tavrin-query":
