@@ -149,4 +149,10 @@ int load_stored_credentials(const std::string& key_path, const std::string& cred
   return 0;
 }
 
+int load_credentials(const Paths& paths, Creds& creds, std::string& err) {
+  int status = load_credentials(paths.key_file, paths.creds_file, creds, err);
+  warn_about_client_config(paths.client_conf);
+  return status;
+}
+
 }  // namespace tavrin

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fernet.h"
+#include "startup.h"
 
 namespace tavrin {
 
@@ -57,5 +58,9 @@ int load_credentials(const std::string& key_path, const std::string& creds_path,
 // load_credentials without the permission warnings.
 int load_stored_credentials(const std::string& key_path, const std::string& creds_path,
                             Creds& creds, std::string& err);
+
+// load_credentials of the tool's files, then a warning about a client configuration
+// that others may change, since it decides where the password is sent.
+int load_credentials(const Paths& paths, Creds& creds, std::string& err);
 
 }  // namespace tavrin

@@ -45,6 +45,22 @@ void warn_about_foreign_owners(const std::string& key_path, const std::string& c
   }
 }
 
+std::vector<std::string> client_config_problems(const std::string& path) {
+  std::vector<std::string> problems;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return problems;
+  if (writable_by_others(st)) {
+    problems.push_back(path + " is writable by group or others, run: chmod go-w " + path);
+  }
+  std::string owner = owner_problem(path, st);
+  if (!owner.empty()) problems.push_back(owner);
+  return problems;
+}
+
+void warn_about_client_config(const std::string& path) {
+  for (const std::string& problem : client_config_problems(path)) warn("Warning: " + problem);
+}
+
 int check_private_directory(const std::string& dir, std::string& err) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tavrin {
 
@@ -15,6 +16,13 @@ std::string foreign_owner(const std::string& path);
 // Warns (standard error and log) about the key file, the credentials file or their
 // directory owned by another user.
 void warn_about_foreign_owners(const std::string& key_path, const std::string& creds_path);
+
+// What is wrong with the client configuration, which decides where the password is
+// sent: writable by group or others, or owned by another user. Each names its fix.
+std::vector<std::string> client_config_problems(const std::string& path);
+
+// Warns (standard error and log) about each of the client configuration's problems.
+void warn_about_client_config(const std::string& path);
 
 // Refuses a directory to write secrets into: a symbolic link, or one that another user
 // owns or that group or others may write. A missing directory passes. -1 with the cause

@@ -59,7 +59,7 @@ int run(int argc, char** argv, const Paths& paths) {
   if (set_logfile(paths.log_file, err) != 0) return fail_run(1, err);
 
   Creds creds;
-  if (load_credentials(paths.key_file, paths.creds_file, creds, err) != 0) return fail_run(1, err);
+  if (load_credentials(paths, creds, err) != 0) return fail_run(1, err);
 
   HttpClient http(run_limits(paths));
   int logged_in = make_authentication(http, args, creds, err);

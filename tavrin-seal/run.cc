@@ -288,6 +288,9 @@ int check_files(const Files& files) {
   check_owner(files.creds_file, report);
   check_mode(directory_of(files.key_file), "700", report);
   check_owner(directory_of(files.key_file), report);
+  for (const std::string& problem : client_config_problems(files.client_conf)) {
+    report.problem(problem);
+  }
   return report.problems() ? 1 : 0;
 }
 

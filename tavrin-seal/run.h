@@ -6,10 +6,12 @@
 
 namespace tavrin::seal {
 
-// The two files the tools read the stored credentials from.
+// The two files the tools read the stored credentials from, and the client
+// configuration that says where they send the password.
 struct Files {
   std::string key_file;
   std::string creds_file;
+  std::string client_conf;
 };
 
 // The settings of one run.
@@ -31,7 +33,8 @@ int check_replaceable(const Args& args, const Files& files);
 int seal_files(const Args& args, const Files& files, const std::string& password);
 
 // Reports on standard output what the tools would find in the two files and who else may
-// read or change them, changing nothing. 0 when nothing is wrong, otherwise 1.
+// read or change them or the client configuration, changing nothing. 0 when nothing is
+// wrong, otherwise 1.
 int check_files(const Files& files);
 
 // The whole run; gives the exit status.

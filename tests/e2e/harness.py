@@ -23,6 +23,9 @@ BIN_DIR = os.environ.get("TAVRIN_BIN_DIR", os.path.join(TESTS, "..", "build"))
 SAMPLE = os.path.join(TESTS, "fixtures", "sample_realm.json")
 ADMIN_PASSWORD = "s3cret pass&word=+"
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+# Files the tests write get the modes an administrator's would; under a looser umask
+# the tools would warn about a client configuration that the group may change.
+os.umask(0o022)
 
 ALICE = "7c1f3a52-1b0e-4c57-9d65-0a4f6d2e8b11"
 BOB = "2d9e7b40-5a1c-4e8f-b3d2-6c7a9f0e1d22"

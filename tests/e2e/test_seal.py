@@ -25,6 +25,7 @@ from keycloak_double import KeycloakDouble
 
 KEY = "etc/omber/.keycloak.key"
 CREDS = "etc/omber/.keycloak.conf"
+CONF = "etc/tavrin/tavrin-client.conf"
 SEALED = ("Sealed the password of admin: key in ./etc/omber/.keycloak.key, "
           "credentials in ./etc/omber/.keycloak.conf\n")
 SEAL = os.path.join(BIN_DIR, "tavrin-seal-rooted")
@@ -42,6 +43,10 @@ def runner():
 
 def owned_by_other(rel):
     return "./%s is owned by %s, run: chown %s ./%s" % (rel, other_user(), runner(), rel)
+
+
+CONF_WRITABLE = ("./etc/tavrin/tavrin-client.conf is writable by group or others, "
+                 "run: chmod go-w ./etc/tavrin/tavrin-client.conf")
 
 
 def mode(path):
@@ -374,6 +379,14 @@ class Check(SealCase):
         def chown(rel):
             return lambda: os.chown(self.box.path(rel), OTHER_UID, OTHER_UID)
 
+        def conf(mode, owner=None):
+            def spoil():
+                self.box.config("http://127.0.0.1:1")
+                os.chmod(self.box.path(CONF), mode)
+                if owner is not None:
+                    os.chown(self.box.path(CONF), owner, owner)
+            return spoil
+
         def fifo(rel):
             os.remove(self.box.path(rel))
             os.mkfifo(self.box.path(rel), 0o600)
@@ -407,15 +420,23 @@ class Check(SealCase):
                  "run: chmod 700 ./etc/omber"}),
         ]
         # Lines added after a finding go at a position between two of the good ones.
+        cases += [
+            ("client configuration writable by the group", conf(0o664), {7: "problem: " + CONF_WRITABLE}),
+            ("client configuration writable by others", conf(0o602), {7: "problem: " + CONF_WRITABLE}),
+        ]
         if os.geteuid() == 0:
             cases += [
                 ("key owned by another user", chown(KEY), {4.5: "problem: " + owned_by_other(KEY)}),
                 ("credentials owned by another user", chown(CREDS), {5.5: "problem: " + owned_by_other(CREDS)}),
                 ("directory owned by another user", chown("etc/omber"),
                  {6.5: "problem: " + owned_by_other("etc/omber")}),
+                ("client configuration owned by another user", conf(0o644, OTHER_UID),
+                 {7: "problem: " + owned_by_other(CONF)}),
             ]
         for name, spoil, changes in cases:
             with self.subTest(name):
+                if os.path.exists(self.box.path(CONF)):
+                    os.remove(self.box.path(CONF))
                 for rel in ("etc/omber", KEY, CREDS):
                     if os.geteuid() == 0 and os.path.exists(self.box.path(rel)):
                         os.chown(self.box.path(rel), 0, 0)
@@ -615,25 +636,39 @@ class PermissionWarnings(unittest.TestCase):
                         if tool == "tavrin-query":
                             self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\n")
 
-    def test_both_tools_warn_about_files_another_user_owns(self):
-        if os.geteuid() != 0:
-            self.skipTest("giving a file to another user needs root")
+    def test_both_tools_warn_about_files_others_own_or_may_change(self):
+        def chown(*rels):
+            return lambda box: [os.chown(box.path(rel), OTHER_UID, OTHER_UID) for rel in rels]
+
+        def chmod(rel, m):
+            return lambda box: os.chmod(box.path(rel), m)
+        cases = [("all private", None, []),
+                 ("client configuration writable by the group", chmod(CONF, 0o664), [CONF_WRITABLE]),
+                 ("client configuration writable by others", chmod(CONF, 0o646), [CONF_WRITABLE])]
+        if os.geteuid() == 0:
+            cases += [("key owned by another user", chown(KEY), [owned_by_other(KEY)]),
+                      ("credentials owned by another user", chown(CREDS), [owned_by_other(CREDS)]),
+                      ("directory owned by another user", chown("etc/omber"), [owned_by_other("etc/omber")]),
+                      ("client configuration owned by another user", chown(CONF), [owned_by_other(CONF)]),
+                      ("all owned by another user", chown(KEY, CREDS, "etc/omber", CONF),
+                       [owned_by_other(rel) for rel in (KEY, CREDS, "etc/omber", CONF)])]
         fixture = sample_fixture()
         with KeycloakDouble(fixture) as double:
             for tool, args in (("tavrin-query", ["-user", "alice", "email"]),
                                ("tavrin-merge", ["-user", "alice", "-filename", "alice.json"])):
-                for owned in ([], [KEY], [CREDS], ["etc/omber"], [KEY, CREDS, "etc/omber"]):
-                    with self.subTest(tool=tool, owned=owned):
+                for name, spoil, warned in cases:
+                    with self.subTest(name, tool=tool):
                         box = Sandbox(tool)
                         self.addCleanup(box.close)
                         box.config(double.endpoint)
+                        os.chmod(box.path(CONF), 0o644)
                         box.seal()
                         box.write("alice.json", '{"email": "alice@example.org"}')
-                        for rel in owned:
-                            os.chown(box.path(rel), OTHER_UID, OTHER_UID)
+                        if spoil:
+                            spoil(box)
                         r = box.run(*args)
                         self.assertEqual(r.rc, 0, r)
-                        want = ["Warning: " + owned_by_other(rel) for rel in owned]
+                        want = ["Warning: " + w for w in warned]
                         self.assertEqual(r.err, "".join(w + "\n" for w in want), r)
                         logged = r.log_messages()
                         if tool == "tavrin-merge":
@@ -643,7 +678,6 @@ class PermissionWarnings(unittest.TestCase):
                             self.assertEqual(logged[-len(want):], want, r)
                         if tool == "tavrin-query":
                             self.assertEqual(r.out, "result for alice:\nEMAIL=alice@example.org\n")
-
 
 if __name__ == "__main__":
     unittest.main()
