@@ -1,7 +1,10 @@
 #include "tavrin-seal/run.h"
 
 int main(int argc, char** argv) {
-  return tavrin::seal::run(argc, argv,
-                           {TAVRIN_KEY_FILE(TAVRIN_ROOT), TAVRIN_CREDS_FILE(TAVRIN_ROOT),
-                            TAVRIN_ROOT "/etc/tavrin/tavrin-client.conf"});
+  tavrin::seal::Files files{TAVRIN_KEY_FILE(TAVRIN_ROOT), TAVRIN_CREDS_FILE(TAVRIN_ROOT),
+                            TAVRIN_ROOT "/etc/tavrin/tavrin-client.conf", ""};
+#ifdef TAVRIN_TEST_PAUSE
+  files.pause_file = TAVRIN_TEST_PAUSE;
+#endif
+  return tavrin::seal::run(argc, argv, files);
 }

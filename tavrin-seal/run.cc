@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "credentials.h"
@@ -128,6 +131,16 @@ bool read_or_report(const std::string& path, std::vector<std::string>& lines, Re
   return true;
 }
 
+// Test builds: says it got here (PATH.reached) and waits while the pause file exists,
+// at most a minute.
+void wait_while_paused(const std::string& pause_file) {
+  if (pause_file.empty() || !exists(pause_file)) return;
+  std::ofstream(pause_file + ".reached").close();
+  for (int i = 0; i < 6000 && exists(pause_file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 int get_args(int argc, char** argv, Args& args, int& exit_status) {
@@ -209,6 +222,8 @@ int seal_files(const Args& args, const Files& files, const std::string& password
   StagedFile staged_key(files.key_file), staged_creds(files.creds_file);
   std::string dir = directory_of(files.key_file);
   int status = make_private_directory(dir, err);
+  if (status == 0) status = remove_stale_copies(files.key_file, err);
+  if (status == 0) status = remove_stale_copies(files.creds_file, err);
   if (status == 0 && !args.keep_key) status = staged_key.write(key_text, err);
   if (status == 0) status = staged_creds.write(creds, err);
   wipe(key_text);
@@ -218,9 +233,17 @@ int seal_files(const Args& args, const Files& files, const std::string& password
     error(err + "; the existing files were left as they were");
     return 1;
   }
-  // Only a rename in the same directory can fail here, after the key file's succeeded.
+  wait_while_paused(files.pause_file);
+  // A new key beside the old token opens nothing: the key file goes back when the
+  // credentials file cannot follow it (immutable, busy).
   if (staged_creds.commit(err) != 0) {
-    error(err + "; the key file was replaced but the credentials file was not: seal again with -force");
+    std::string why;
+    if (args.keep_key || staged_key.undo(why) == 0) {
+      error(err + "; the existing files were left as they were");
+    } else {
+      error(err + "; the key file was replaced but the credentials file was not (" + why +
+            "): seal again with -force");
+    }
     return 1;
   }
   if (sync_directory(dir, err) != 0) {

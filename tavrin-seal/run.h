@@ -12,6 +12,9 @@ struct Files {
   std::string key_file;
   std::string creds_file;
   std::string client_conf;
+  // Test builds only: while this file exists the run waits between putting the key file
+  // and the credentials file in place; empty in the installed program.
+  std::string pause_file;
 };
 
 // The settings of one run.

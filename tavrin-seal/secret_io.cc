@@ -1,5 +1,6 @@
 #include "tavrin-seal/secret_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/random.h>
@@ -7,10 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "file_safety.h"
 #include "startup.h"
@@ -178,7 +182,7 @@ int make_private_directory(const std::string& dir, std::string& err) {
 }
 
 StagedFile::~StagedFile() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (temp_exists_) ::unlink(temp_.c_str());
 }
 
 int StagedFile::write(std::string_view content, std::string& err) {
@@ -189,6 +193,7 @@ int StagedFile::write(std::string_view content, std::string& err) {
     return -1;
   }
   temp_ = pattern;
+  temp_exists_ = true;
   if (::fchmod(fd.get(), 0600) != 0) {
     err = file_error("chmod", temp_, errno);
     return -1;
@@ -214,11 +219,72 @@ int StagedFile::write(std::string_view content, std::string& err) {
 }
 
 int StagedFile::commit(std::string& err) {
+  struct stat st {};
+  bool existed = ::lstat(target_.c_str(), &st) == 0;
+  if (existed) {
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+      committed_ = Committed::Exchanged;
+      return 0;
+    }
+    // A file system without exchange gets the plain rename, which cannot be undone.
+    if (errno != EINVAL && errno != ENOSYS) {
+      err = file_error("rename", temp_, errno);
+      return -1;
+    }
+  }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     err = file_error("rename", temp_, errno);
     return -1;
   }
-  temp_.clear();
+  temp_exists_ = false;
+  committed_ = existed ? Committed::No : Committed::Renamed;
+  return 0;
+}
+
+int StagedFile::undo(std::string& err) {
+  int status = 0;
+  if (committed_ == Committed::Exchanged) {
+    status = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+  } else if (committed_ == Committed::Renamed) {
+    status = ::rename(target_.c_str(), temp_.c_str());
+    temp_exists_ = status == 0;
+  } else {
+    err = target_ + ": the file system cannot exchange files, so the old one is gone";
+    return -1;
+  }
+  if (status != 0) {
+    err = file_error("rename", target_, errno);
+    return -1;
+  }
+  committed_ = Committed::No;
+  return 0;
+}
+
+int remove_stale_copies(const std::string& target, std::string& err) {
+  std::string dir = directory_of(target);
+  std::string prefix = target.substr(target.rfind('/') + 1) + ".";
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) {
+    err = file_error("open", dir, errno);
+    return -1;
+  }
+  while (const struct dirent* entry = ::readdir(listing.get())) {
+    std::string_view name(entry->d_name);
+    // The names StagedFile::write makes: the target's, a dot and six letters or digits.
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    std::string_view suffix = name.substr(prefix.size());
+    bool made_suffix = std::all_of(suffix.begin(), suffix.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0;
+    });
+    if (!made_suffix) continue;
+    std::string path = dir + "/" + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) != 0) {
+      err = file_error("remove", path, errno);
+      return -1;
+    }
+  }
   return 0;
 }
 

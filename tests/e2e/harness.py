@@ -82,9 +82,9 @@ class Result:
 class Sandbox:
     """A private root holding etc/tavrin, etc/omber and the tool's log directory."""
 
-    def __init__(self, tool):
+    def __init__(self, tool, parent=None):
         self.tool = tool
-        self.root = tempfile.mkdtemp(prefix="tavrin-e2e-")
+        self.root = tempfile.mkdtemp(prefix="tavrin-e2e-", dir=parent)
         for d in ("etc/tavrin", "etc/omber", "var/log/" + tool):
             os.makedirs(os.path.join(self.root, d))
         self.env = {k: v for k, v in os.environ.items()

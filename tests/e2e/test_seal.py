@@ -349,6 +349,58 @@ class ExistingFiles(SealCase):
             self.assertEqual(mode(os.path.join(keep, "after", name)), 0o600)
 
 
+class ReplacedTogether(SealCase):
+    """The key file and the credentials file open together after any failed or ended run."""
+
+    def setUp(self):
+        # /var/tmp rather than a tmpfs, which has no immutable files.
+        self.box = Sandbox("tavrin-seal", parent="/var/tmp")
+        self.addCleanup(self.box.close)
+        os.rmdir(self.box.path("etc/omber"))
+        self.assertEqual(self.seal("-user", "admin", password="first").rc, 0)
+
+    def test_a_file_that_cannot_be_replaced_leaves_both(self):
+        for rel in (KEY, CREDS):
+            with self.subTest(rel):
+                p = self.box.path(rel)
+                if subprocess.run(["chattr", "+i", p], capture_output=True).returncode != 0:
+                    self.skipTest("the file system refuses immutable files")
+                try:
+                    before = self.snapshot()
+                    r = self.seal("-user", "other", "-force", password="second")
+                finally:
+                    subprocess.run(["chattr", "-i", p], check=True)
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertRegex(r.err, r"^Error: rename \./%s\.[A-Za-z0-9]{6}: operation not permitted; "
+                                 r"the existing files were left as they were\n$" % re.escape(rel))
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual(self.opened(), "first")
+
+    def test_a_run_killed_between_the_files_is_cleaned_up_by_the_next(self):
+        pause = self.box.path("etc/tavrin/test-seal-pause")
+        self.box.write("etc/tavrin/test-seal-pause", "")
+        proc = subprocess.Popen([SEAL, "-user", "admin", "-force"], cwd=self.box.root, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        proc.stdin.write(b"second\n")
+        proc.stdin.close()
+        deadline = time.time() + 30
+        while not os.path.exists(pause + ".reached"):
+            self.assertIsNone(proc.poll(), "ended without stopping between the two files")
+            self.assertLess(time.time(), deadline, "never reached the step between the two files")
+            time.sleep(0.01)
+        proc.kill()
+        proc.wait()
+        os.remove(pause)
+        left = sorted(os.listdir(self.box.path("etc/omber")))
+        self.assertEqual(len(left), 4, left)
+        r = self.seal("-user", "admin", "-force", password="third")
+        self.assertEqual((r.rc, r.out, r.err), (0, SEALED, ""), r)
+        self.assertEqual(sorted(os.listdir(self.box.path("etc/omber"))), [".keycloak.conf", ".keycloak.key"])
+        self.assertEqual(self.opened(), "third")
+
+
 class Check(SealCase):
     def setUp(self):
         super().setUp()
