@@ -1,14 +1,10 @@
 #include "fernet.h"
 
-#include <nettle/aes.h>
-#include <nettle/cbc.h>
-#include <nettle/hmac.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <cstring>
 #include <memory>
 
 namespace tavrin::fernet {
@@ -71,43 +67,44 @@ std::string library_error(const char* doing) {
   return std::string(doing) + ": " + text;
 }
 
-void aes128_block(const void* ctx, size_t length, uint8_t* dst, const uint8_t* src) {
-  aes128_decrypt(static_cast<const aes128_ctx*>(ctx), length, dst, src);
+// HMAC-SHA256 of data under the signing key: the tag that seals a token and
+// that opening checks.
+bool sign(const Key& key, const unsigned char* data, size_t size, unsigned char (&mac)[kMac]) {
+  unsigned int length = 0;
+  return HMAC(EVP_sha256(), key.signing.data(), static_cast<int>(key.signing.size()), data, size,
+              mac, &length) != nullptr &&
+         length == kMac;
 }
 
-// Opened with Nettle: OpenSSL's EVP layer builds its tables of every MAC, digest
-// and cipher at first use, which costs a run more than all its requests.
 bool open_with(const std::string& raw, const Key& key, std::string& plain) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
   size_t signed_len = raw.size() - kMac;
-  hmac_sha256_ctx hmac;
-  hmac_sha256_set_key(&hmac, key.signing.size(), key.signing.data());
-  hmac_sha256_update(&hmac, signed_len, bytes);
-  unsigned char mac[SHA256_DIGEST_SIZE];
-  hmac_sha256_digest(&hmac, sizeof mac, mac);
-  OPENSSL_cleanse(&hmac, sizeof hmac);
+  unsigned char mac[kMac];
+  if (!sign(key, bytes, signed_len, mac)) {
+    ERR_clear_error();
+    return false;
+  }
   if (CRYPTO_memcmp(mac, bytes + signed_len, kMac) != 0) return false;
 
-  unsigned char iv[kIv];
-  std::memcpy(iv, bytes + kVersion + kStamp, kIv);
-  const unsigned char* cipher = bytes + kVersion + kStamp + kIv;
+  const unsigned char* iv = bytes + kVersion + kStamp;
+  const unsigned char* cipher = iv + kIv;
   size_t cipher_len = signed_len - kVersion - kStamp - kIv;
   if (cipher_len == 0 || cipher_len % kBlock != 0) return false;
-  aes128_ctx aes;
-  aes128_set_decrypt_key(&aes, key.encryption.data());
-  std::string out(cipher_len, '\0');
+  // Room for the block the cipher holds back until it has checked the PKCS#7 padding.
+  std::string out(cipher_len + kBlock, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  cbc_decrypt(&aes, aes128_block, kBlock, iv, cipher_len, dst, cipher);
-  OPENSSL_cleanse(&aes, sizeof aes);
-  // PKCS#7 padding: 1 to 16 bytes, each holding the count.
-  size_t pad = dst[cipher_len - 1];
-  bool padded = pad >= 1 && pad <= kBlock;
-  for (size_t i = 1; padded && i <= pad; ++i) padded = dst[cipher_len - i] == pad;
-  if (!padded) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int n1 = 0, n2 = 0;
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.encryption.data(), iv) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), dst, &n1, cipher, static_cast<int>(cipher_len)) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), dst + n1, &n2) != 1) {
+    // A refused token leaves no reason behind for a later failure to report.
+    ERR_clear_error();
     wipe(out);
     return false;
   }
-  out.resize(cipher_len - pad);
+  out.resize(static_cast<size_t>(n1) + static_cast<size_t>(n2));
   plain = std::move(out);
   return true;
 }
@@ -189,11 +186,8 @@ int encrypt(const Key& key, std::string_view plain, int64_t now,
     return -1;
   }
   raw.resize(head + static_cast<size_t>(n1) + static_cast<size_t>(n2));
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_len = 0;
-  if (HMAC(EVP_sha256(), key.signing.data(), static_cast<int>(key.signing.size()),
-           reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), mac, &mac_len) == nullptr ||
-      mac_len != kMac) {
+  unsigned char mac[kMac];
+  if (!sign(key, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), mac)) {
     error = library_error("HMAC-SHA256 failed");
     return -1;
   }

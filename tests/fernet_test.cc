@@ -1,6 +1,7 @@
 #include "fernet.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
 
 #include "fernet_seal.h"
 #include "test_helpers.h"
@@ -61,6 +62,8 @@ TEST(FernetVectors, InvalidTokensAreRefused) {
     int64_t now = rfc3339(c["now"]);
     EXPECT_EQ(verify_and_decrypt(c["token"].get<std::string>(), {key}, c["ttl_sec"], now, plain), -1)
         << desc;
+    // A refused token leaves no reason queued for the next failure of the library to report.
+    EXPECT_EQ(ERR_peek_error(), 0u) << desc;
     bool time_only = desc.find("TS") != std::string::npos || desc.find("TTL") != std::string::npos;
     int without_age = verify_and_decrypt(c["token"].get<std::string>(), {key}, 0, now, plain);
     EXPECT_EQ(without_age, time_only ? 0 : -1) << desc;
