@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "wipe.h"
+
 namespace tavrin::fernet {
 
 namespace {
@@ -44,12 +46,6 @@ bool hex_decode(std::string_view text, std::string& out) {
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
   return true;
-}
-
-// Wipes a buffer that held key material or plain text.
-void wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
 }
 
 int64_t read_stamp(const unsigned char* p) {
