@@ -1,9 +1,12 @@
 #include "fernet.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/err.h>
 
+#include <string_view>
+#include <utility>
+
 #include "fernet_seal.h"
+#include "tavrinClient/json_decode.h"
 #include "test_helpers.h"
 
 namespace tavrin::fernet {
@@ -22,12 +25,70 @@ int64_t rfc3339(const std::string& text) {
   return static_cast<int64_t>(timegm(&tm)) - (sign == '-' ? -offset : offset);
 }
 
-// The published Fernet vectors, read where the project's shared data lies.
-nlohmann::json vectors(const std::string& name) {
-  std::string text = testing::read_file(std::string(FERNET_VECTORS_DIR) + "/" + name);
-  if (text.empty()) return nullptr;
-  return nlohmann::json::parse(text);
+// One case of the published Fernet vectors; a file holds a list of them.
+struct Vector {
+  std::string desc, token, now, src, secret;
+  int64_t ttl_sec = 0;
+  std::array<unsigned char, 16> iv{};
+};
+
+// The cases of one vector file, read with the tools' own JSON reader; false
+// with the reason when the text is not a list of such cases.
+bool decode_vectors(const std::string& text, std::vector<Vector>& out, std::string& err) {
+  Json doc;
+  if (parse_json(text, doc, &err) != 0) return false;
+  if (!doc.is_array()) {
+    err = "not a JSON list";
+    return false;
+  }
+  for (const Json& c : doc.elements()) {
+    if (!c.is_object()) {
+      err = "a case is not a JSON object";
+      return false;
+    }
+    Vector& v = out.emplace_back();
+    const std::pair<std::string_view, std::string*> texts[] = {{"desc", &v.desc},
+                                                               {"token", &v.token},
+                                                               {"now", &v.now},
+                                                               {"src", &v.src},
+                                                               {"secret", &v.secret}};
+    for (const auto& [key, value] : c.members()) {
+      for (const auto& [name, field] : texts) {
+        if (key == name && value.is_string()) *field = value.text();
+      }
+      if (key == "ttl_sec" && value.is_number()) v.ttl_sec = std::stoll(value.number_text());
+      if (key != "iv") continue;
+      bool bytes = value.is_array() && value.elements().size() == v.iv.size();
+      for (size_t i = 0; bytes && i < v.iv.size(); ++i) {
+        const Json& byte = value.elements()[i];
+        bytes = byte.is_number();
+        if (bytes) v.iv[i] = static_cast<unsigned char>(std::stoi(byte.number_text()));
+      }
+      if (!bytes) {
+        err = "an iv is not a list of 16 numbers";
+        return false;
+      }
+    }
+  }
+  return true;
 }
+
+// The published Fernet vectors, read where the project's shared data lies.
+class FernetVectors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [name, cases] :
+         {std::pair{"generate.json", &generate_}, std::pair{"verify.json", &verify_},
+          std::pair{"invalid.json", &invalid_}}) {
+      std::string text = testing::read_file(std::string(FERNET_VECTORS_DIR) + "/" + name);
+      if (text.empty()) GTEST_SKIP() << "Fernet vectors not found in " << FERNET_VECTORS_DIR;
+      std::string err;
+      ASSERT_TRUE(decode_vectors(text, *cases, err)) << name << ": " << err;
+    }
+  }
+
+  std::vector<Vector> generate_, verify_, invalid_;
+};
 
 Key key_of(const std::string& text) {
   Key key;
@@ -36,36 +97,32 @@ Key key_of(const std::string& text) {
   return key;
 }
 
-TEST(FernetVectors, VerifyOpensTheToken) {
-  nlohmann::json cases = vectors("verify.json");
-  if (cases.is_null()) GTEST_SKIP() << "Fernet vectors not found in " << FERNET_VECTORS_DIR;
-  for (const auto& c : cases) {
-    Key key = key_of(c["secret"]);
+TEST_F(FernetVectors, VerifyOpensTheToken) {
+  ASSERT_FALSE(verify_.empty());
+  for (const Vector& c : verify_) {
+    Key key = key_of(c.secret);
     std::string plain;
-    int64_t now = rfc3339(c["now"]);
-    EXPECT_EQ(verify_and_decrypt(c["token"].get<std::string>(), {key}, c["ttl_sec"], now, plain), 0);
-    EXPECT_EQ(plain, c["src"].get<std::string>());
+    int64_t now = rfc3339(c.now);
+    EXPECT_EQ(verify_and_decrypt(c.token, {key}, c.ttl_sec, now, plain), 0);
+    EXPECT_EQ(plain, c.src);
     // Maximum age 0: the time stamp is not looked at, however far away now is.
-    EXPECT_EQ(verify_and_decrypt(c["token"].get<std::string>(), {key}, 0, now + 100000000, plain), 0);
-    EXPECT_EQ(plain, c["src"].get<std::string>());
+    EXPECT_EQ(verify_and_decrypt(c.token, {key}, 0, now + 100000000, plain), 0);
+    EXPECT_EQ(plain, c.src);
   }
 }
 
-TEST(FernetVectors, InvalidTokensAreRefused) {
-  nlohmann::json cases = vectors("invalid.json");
-  if (cases.is_null()) GTEST_SKIP() << "Fernet vectors not found in " << FERNET_VECTORS_DIR;
-  ASSERT_EQ(cases.size(), 8u);
-  for (const auto& c : cases) {
-    std::string desc = c["desc"];
-    Key key = key_of(c["secret"]);
+TEST_F(FernetVectors, InvalidTokensAreRefused) {
+  ASSERT_EQ(invalid_.size(), 8u);
+  for (const Vector& c : invalid_) {
+    const std::string& desc = c.desc;
+    Key key = key_of(c.secret);
     std::string plain = "untouched";
-    int64_t now = rfc3339(c["now"]);
-    EXPECT_EQ(verify_and_decrypt(c["token"].get<std::string>(), {key}, c["ttl_sec"], now, plain), -1)
-        << desc;
+    int64_t now = rfc3339(c.now);
+    EXPECT_EQ(verify_and_decrypt(c.token, {key}, c.ttl_sec, now, plain), -1) << desc;
     // A refused token leaves no reason queued for the next failure of the library to report.
     EXPECT_EQ(ERR_peek_error(), 0u) << desc;
     bool time_only = desc.find("TS") != std::string::npos || desc.find("TTL") != std::string::npos;
-    int without_age = verify_and_decrypt(c["token"].get<std::string>(), {key}, 0, now, plain);
+    int without_age = verify_and_decrypt(c.token, {key}, 0, now, plain);
     EXPECT_EQ(without_age, time_only ? 0 : -1) << desc;
     if (time_only) {
       EXPECT_EQ(plain, "") << desc;
@@ -138,18 +195,12 @@ TEST(FernetToken, DamagedTokensAndWrongKeysAreRefused) {
   EXPECT_EQ(verify_and_decrypt(flipped, {right}, 0, 0, plain), -1);
 }
 
-TEST(FernetVectors, EncryptWritesTheGeneratedToken) {
-  nlohmann::json cases = vectors("generate.json");
-  if (cases.is_null()) GTEST_SKIP() << "Fernet vectors not found in " << FERNET_VECTORS_DIR;
-  for (const auto& c : cases) {
-    std::array<unsigned char, 16> iv{};
-    for (size_t i = 0; i < iv.size(); ++i) iv[i] = c["iv"][i].get<unsigned char>();
+TEST_F(FernetVectors, EncryptWritesTheGeneratedToken) {
+  ASSERT_FALSE(generate_.empty());
+  for (const Vector& c : generate_) {
     std::string token, error;
-    ASSERT_EQ(encrypt(key_of(c["secret"]), c["src"].get<std::string>(), rfc3339(c["now"]), iv,
-                      token, error),
-              0)
-        << error;
-    EXPECT_EQ(token, c["token"].get<std::string>());
+    ASSERT_EQ(encrypt(key_of(c.secret), c.src, rfc3339(c.now), c.iv, token, error), 0) << error;
+    EXPECT_EQ(token, c.token);
   }
 }
 
