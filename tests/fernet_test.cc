@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -73,18 +74,31 @@ bool decode_vectors(const std::string& text, std::vector<Vector>& out, std::stri
   return true;
 }
 
-// The published Fernet vectors, read where the project's shared data lies.
+// The published Fernet vectors, read where the project's shared data lies. A
+// checkout without them skips these tests and says where they are expected;
+// under CI=true their absence fails.
 class FernetVectors : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string missing;
     for (auto [name, cases] :
          {std::pair{"generate.json", &generate_}, std::pair{"verify.json", &verify_},
           std::pair{"invalid.json", &invalid_}}) {
       std::string text = testing::read_file(std::string(FERNET_VECTORS_DIR) + "/" + name);
-      if (text.empty()) GTEST_SKIP() << "Fernet vectors not found in " << FERNET_VECTORS_DIR;
+      if (text.empty()) {
+        missing += std::string(missing.empty() ? "" : ", ") + name;
+        continue;
+      }
       std::string err;
       ASSERT_TRUE(decode_vectors(text, *cases, err)) << name << ": " << err;
     }
+    if (missing.empty()) return;
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") {
+      FAIL() << "CI=true, and the Fernet vectors (" << missing << ") are missing from "
+             << FERNET_VECTORS_DIR;
+    }
+    GTEST_SKIP() << "the Fernet vectors (" << missing << ") are expected in " << FERNET_VECTORS_DIR;
   }
 
   std::vector<Vector> generate_, verify_, invalid_;
