@@ -137,6 +137,7 @@ constexpr std::array<bool, 256> kTextStops = [] {
   return stops;
 }();
 
+// Tuned on synthetic records: a change needing it different keeps the byte loop, not more tiers.
 // Where the run of plain text from at ends: sixteen or eight bytes at a
 // time, then the last few byte by byte.
 [[gnu::always_inline]] inline size_t plain_run_end(std::string_view text, size_t at) {
@@ -292,6 +293,7 @@ bool JsonReader::skip_nested() {
   }
 }
 
+// Tuned on synthetic records: a change needing it different gives lists to skip_nested instead.
 // Most values passed over are lists of texts without escapes: such a list is
 // checked in one short loop. Anything else, a fault included, leaves the
 // reader where it was, for the general walk to take from the list's start.
@@ -315,6 +317,7 @@ bool JsonReader::skip_nested() {
   return true;
 }
 
+// Tuned on synthetic records: a change needing it different leaves members to next_member, skip.
 void JsonReader::pass_members(uint64_t kept_lengths) {
   if (failed()) return;
   for (;;) {
@@ -628,6 +631,7 @@ bool FieldDecoder::apply(JsonReader& reader) const {
 
 namespace {
 
+// Tuned on synthetic records: a change needing the mask different keeps the lookup in names only.
 // The names a map keeps, told apart from most other keys by their lengths alone.
 class KeptNames {
  public:
