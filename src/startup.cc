@@ -20,6 +20,7 @@
 #include <openssl/crypto.h>
 
 #include "options.h"
+#include "tavrinClient/client.h"
 #include "unicode.h"
 #include "unique_fd.h"
 #include "word_scan.h"
@@ -376,6 +377,29 @@ int check_argument_count(int argc, std::string& err) {
   log_line("Wrong arguments");
   err = "too few arguments: at least two are needed after the program name";
   return -1;
+}
+
+void begin_run(const StartSpec& spec) {
+  protect_process();
+  open_standard_fds();
+  set_program_name(spec.program);
+}
+
+int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
+                 std::optional<HttpClient>& http, int& exit_status, std::string& err) {
+  exit_status = 1;
+  if (set_logfile(paths.log_file, err) != 0) return -1;
+  // Held only for the login: afterwards nothing of it is needed.
+  Creds creds;
+  if (load_credentials(paths, creds, err) != 0) return -1;
+  http.emplace(run_limits(paths));
+  int logged_in = make_authentication(*http, args, creds, err);
+  creds.forget_password();
+  if (logged_in != 0) {
+    exit_status = spec.login_failure_status;
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,5 +142,37 @@ int parse_options_and_config(OptionSet& options, int argc, char** argv,
 
 // At least two raw arguments after the program name; otherwise reports and gives -1 with err set.
 int check_argument_count(int argc, std::string& err);
+
+class HttpClient;
+
+// What sets the two tools' start-ups apart.
+struct StartSpec {
+  // The name that causes and warnings on standard error begin with.
+  std::string_view program;
+  // The exit status of a failed login.
+  int login_failure_status;
+};
+
+// The first steps of a run, before its settings are read: protects the
+// process, opens the standard descriptors and names the program.
+void begin_run(const StartSpec& spec);
+
+// The steps of a run after its settings are read: opens the log, loads the
+// credentials, starts the run's HTTP client and logs in, forgetting the
+// password right after. On 0 http is the run's client and args.token is set;
+// -1 means the run ends with exit_status and the cause in err.
+int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
+                 std::optional<HttpClient>& http, int& exit_status, std::string& err);
+
+// The start-up both tools share: begin_run, the tool's get_args, then
+// open_session. -1 means the run ends with exit_status and the cause in err.
+template <typename ToolArgs>
+int start_run(const StartSpec& spec, int argc, char** argv, const Paths& paths,
+              int (*get_args)(int, char**, const Paths&, ToolArgs&, int&, std::string&),
+              ToolArgs& args, std::optional<HttpClient>& http, int& exit_status, std::string& err) {
+  begin_run(spec);
+  if (get_args(argc, argv, paths, args, exit_status, err) != 0) return -1;
+  return open_session(spec, paths, args, http, exit_status, err);
+}
 
 }  // namespace tavrin

@@ -5,6 +5,13 @@
 
 namespace tavrin::merge {
 
+namespace {
+
+// A failed login ends an update with status 1.
+constexpr StartSpec kStart{"tavrin-merge", 1};
+
+}  // namespace
+
 int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
              std::string& err) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-merge");
@@ -49,22 +56,13 @@ int prepare_data(const std::string& path, update::UserData& input, std::string& 
 }
 
 int run(int argc, char** argv, const Paths& paths) {
-  protect_process();
-  open_standard_fds();
-  set_program_name("tavrin-merge");
   Args args;
+  std::optional<HttpClient> http;
   int exit_status = 0;
   std::string err;
-  if (get_args(argc, argv, paths, args, exit_status, err) != 0) return fail_run(exit_status, err);
-  if (set_logfile(paths.log_file, err) != 0) return fail_run(1, err);
-
-  Creds creds;
-  if (load_credentials(paths, creds, err) != 0) return fail_run(1, err);
-
-  HttpClient http(run_limits(paths));
-  int logged_in = make_authentication(http, args, creds, err);
-  creds.forget_password();
-  if (logged_in != 0) return fail_run(1, err);
+  if (start_run(kStart, argc, argv, paths, get_args, args, http, exit_status, err) != 0) {
+    return fail_run(exit_status, err);
+  }
 
   update::UserData input;
   if (prepare_data(args.filename, input, err) != 0) {
@@ -72,7 +70,7 @@ int run(int argc, char** argv, const Paths& paths) {
     return fail_run(1, err);
   }
   std::vector<update::UserData> users;
-  if (ReceiveUserData(http, args.endpoint, args.realm, args.token, args.user, users, err) != 0) {
+  if (ReceiveUserData(*http, args.endpoint, args.realm, args.token, args.user, users, err) != 0) {
     log_line("Error by receiving user data");
     return fail_run(1, err);
   }
@@ -94,14 +92,14 @@ int run(int argc, char** argv, const Paths& paths) {
       say("Error by marshaling");
       return fail_run(1, "the merged record cannot be encoded as JSON");
     }
-    if (send_data(http, args, body, id, err) != 0) {
+    if (send_data(*http, args, body, id, err) != 0) {
       say("Error by sending data");
       return fail_run(1, err);
     }
   }
   give_back_free_memory();
   // A 204 does not mean every value was stored: the user profile may drop some.
-  int stored = check_stored(http, args, id, changes, sent, err);
+  int stored = check_stored(*http, args, id, changes, sent, err);
   // The audit trail of changes: who was changed, and which fields and attributes, without values.
   log_line("Updated user " + args.user + " (ID " + id + "): " + update_summary(changes));
   if (stored != 0) return fail_run(1, err);

@@ -18,6 +18,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
+// A failed login ends a search with status 2.
+constexpr StartSpec kStart{"tavrin-query", 2};
+
 }  // namespace
 
 void parse_args(Args& args) {
@@ -67,33 +70,24 @@ std::string report_block(const std::string& username, const Results& results) {
 }
 
 int run(int argc, char** argv, const Paths& paths) {
-  protect_process();
-  open_standard_fds();
-  set_program_name("tavrin-query");
   Args args;
+  std::optional<HttpClient> http;
   int exit_status = 0;
   std::string err;
-  if (get_args(argc, argv, paths, args, exit_status, err) != 0) return fail_run(exit_status, err);
-  if (set_logfile(paths.log_file, err) != 0) return fail_run(1, err);
-
-  Creds creds;
-  if (load_credentials(paths, creds, err) != 0) return fail_run(1, err);
-
-  HttpClient http(run_limits(paths));
-  int logged_in = make_authentication(http, args, creds, err);
-  creds.forget_password();
-  if (logged_in != 0) return fail_run(2, err);
+  if (start_run(kStart, argc, argv, paths, get_args, args, http, exit_status, err) != 0) {
+    return fail_run(exit_status, err);
+  }
 
   bool printed = false;
   for (const std::string& username : args.users) {
     Results results;
     std::string user_id;
-    if (any_user_data(http, args.endpoint, args.realm, args.token, username, args.requested,
+    if (any_user_data(*http, args.endpoint, args.realm, args.token, username, args.requested,
                       results, user_id, err) != 0) {
       return fail_run(3, err);
     }
-    if (any_groups(http, args.endpoint, args.realm, args.token, args.requested, user_id,
-                   results, err) != 0) {
+    if (any_groups(*http, args.endpoint, args.realm, args.token, args.requested, user_id, results,
+                   err) != 0) {
       return fail_run(1, err);
     }
     if (results.empty()) continue;
