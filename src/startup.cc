@@ -386,14 +386,14 @@ void begin_run(const StartSpec& spec) {
 }
 
 int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
-                 std::optional<HttpClient>& http, int& exit_status, std::string& err) {
+                 std::optional<Session>& session, int& exit_status, std::string& err) {
   exit_status = 1;
   if (set_logfile(paths.log_file, err) != 0) return -1;
   // Held only for the login: afterwards nothing of it is needed.
   Creds creds;
   if (load_credentials(paths, creds, err) != 0) return -1;
-  http.emplace(run_limits(paths));
-  int logged_in = make_authentication(*http, args, creds, err);
+  session.emplace(run_limits(paths), args);
+  int logged_in = make_authentication(*session, creds, err);
   creds.forget_password();
   if (logged_in != 0) {
     exit_status = spec.login_failure_status;

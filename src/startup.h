@@ -143,7 +143,7 @@ int parse_options_and_config(OptionSet& options, int argc, char** argv,
 // At least two raw arguments after the program name; otherwise reports and gives -1 with err set.
 int check_argument_count(int argc, std::string& err);
 
-class HttpClient;
+class Session;
 
 // What sets the two tools' start-ups apart.
 struct StartSpec {
@@ -159,20 +159,20 @@ void begin_run(const StartSpec& spec);
 
 // The steps of a run after its settings are read: opens the log, loads the
 // credentials, starts the run's HTTP client and logs in, forgetting the
-// password right after. On 0 http is the run's client and args.token is set;
+// password right after. On 0 session is the run's and args.token is set;
 // -1 means the run ends with exit_status and the cause in err.
 int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
-                 std::optional<HttpClient>& http, int& exit_status, std::string& err);
+                 std::optional<Session>& session, int& exit_status, std::string& err);
 
 // The start-up both tools share: begin_run, the tool's get_args, then
 // open_session. -1 means the run ends with exit_status and the cause in err.
 template <typename ToolArgs>
 int start_run(const StartSpec& spec, int argc, char** argv, const Paths& paths,
               int (*get_args)(int, char**, const Paths&, ToolArgs&, int&, std::string&),
-              ToolArgs& args, std::optional<HttpClient>& http, int& exit_status, std::string& err) {
+              ToolArgs& args, std::optional<Session>& session, int& exit_status, std::string& err) {
   begin_run(spec);
   if (get_args(argc, argv, paths, args, exit_status, err) != 0) return -1;
-  return open_session(spec, paths, args, http, exit_status, err);
+  return open_session(spec, paths, args, session, exit_status, err);
 }
 
 }  // namespace tavrin

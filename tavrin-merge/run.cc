@@ -57,10 +57,10 @@ int prepare_data(const std::string& path, update::UserData& input, std::string& 
 
 int run(int argc, char** argv, const Paths& paths) {
   Args args;
-  std::optional<HttpClient> http;
+  std::optional<Session> session;
   int exit_status = 0;
   std::string err;
-  if (start_run(kStart, argc, argv, paths, get_args, args, http, exit_status, err) != 0) {
+  if (start_run(kStart, argc, argv, paths, get_args, args, session, exit_status, err) != 0) {
     return fail_run(exit_status, err);
   }
 
@@ -70,7 +70,7 @@ int run(int argc, char** argv, const Paths& paths) {
     return fail_run(1, err);
   }
   std::vector<update::UserData> users;
-  if (ReceiveUserData(*http, args.endpoint, args.realm, args.token, args.user, users, err) != 0) {
+  if (ReceiveUserData(*session, args.user, users, err) != 0) {
     log_line("Error by receiving user data");
     return fail_run(1, err);
   }
@@ -92,14 +92,14 @@ int run(int argc, char** argv, const Paths& paths) {
       say("Error by marshaling");
       return fail_run(1, "the merged record cannot be encoded as JSON");
     }
-    if (send_data(*http, args, body, id, err) != 0) {
+    if (send_data(*session, body, id, err) != 0) {
       say("Error by sending data");
       return fail_run(1, err);
     }
   }
   give_back_free_memory();
   // A 204 does not mean every value was stored: the user profile may drop some.
-  int stored = check_stored(*http, args, id, changes, sent, err);
+  int stored = check_stored(*session, id, changes, sent, err);
   // The audit trail of changes: who was changed, and which fields and attributes, without values.
   log_line("Updated user " + args.user + " (ID " + id + "): " + update_summary(changes));
   if (stored != 0) return fail_run(1, err);

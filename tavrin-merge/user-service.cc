@@ -104,10 +104,9 @@ int get_id(const std::vector<update::UserData>& users, std::string& id, std::str
   return 0;
 }
 
-int send_data(HttpClient& http, const ClientArgs& args, BodySource& body,
-              const std::string& id, std::string& err) {
-  std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
-  return PutData(http, args.token, url, body, err);
+int send_data(Session& session, BodySource& body, const std::string& id, std::string& err) {
+  std::string url = realm_url(session.endpoint(), session.realm()) + "/users/" + path_escape(id);
+  return PutData(session, url, body, err);
 }
 
 std::vector<std::string> keys_without_effect(const Json& input) {
@@ -203,8 +202,8 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
   return lines;
 }
 
-int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id,
-                 const Changes& changes, const update::UserData& merged, std::string& err) {
+int check_stored(Session& session, const std::string& id, const Changes& changes,
+                 const update::UserData& merged, std::string& err) {
   // An input that sets nothing has nothing to check.
   if (!changes.username && !changes.first_name && !changes.last_name && !changes.email &&
       changes.attributes.empty()) {
@@ -214,8 +213,8 @@ int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id
   const std::set<std::string> names(changes.attributes.begin(), changes.attributes.end());
   update::KeptUser stored;
   stored.keep = &names;
-  std::string url = realm_url(args.endpoint, args.realm) + "/users/" + path_escape(id);
-  if (SendRequest(http, bearer(args.token), url, Operation::ReadBack, stored, err) != 0) {
+  std::string url = realm_url(session.endpoint(), session.realm()) + "/users/" + path_escape(id);
+  if (SendRequest(session, url, Operation::ReadBack, stored, err) != 0) {
     report("Error: the update was accepted, but the user could not be read back to check it");
     return -1;
   }

@@ -18,8 +18,7 @@ void fill_struct(std::vector<update::UserData>& users, update::UserData&& input)
 int get_id(const std::vector<update::UserData>& users, std::string& id, std::string& err);
 
 // Sends the merged record to the user's update URL; on -1 err has the cause.
-int send_data(HttpClient& http, const ClientArgs& args, BodySource& body,
-              const std::string& id, std::string& err);
+int send_data(Session& session, BodySource& body, const std::string& id, std::string& err);
 
 // The keys of an input object that the merge does not use: all but username,
 // firstName, lastName, email and attributes, in any letter case.
@@ -53,7 +52,7 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
 // Reads the user back by ID after an accepted update and reports, on standard
 // output and in the log, every value the input set that the server did not
 // store. -1 when one is missing or the user cannot be read back, with err set.
-int check_stored(HttpClient& http, const ClientArgs& args, const std::string& id,
-                 const Changes& changes, const update::UserData& merged, std::string& err);
+int check_stored(Session& session, const std::string& id, const Changes& changes,
+                 const update::UserData& merged, std::string& err);
 
 }  // namespace tavrin::merge

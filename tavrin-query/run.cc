@@ -71,10 +71,10 @@ std::string report_block(const std::string& username, const Results& results) {
 
 int run(int argc, char** argv, const Paths& paths) {
   Args args;
-  std::optional<HttpClient> http;
+  std::optional<Session> session;
   int exit_status = 0;
   std::string err;
-  if (start_run(kStart, argc, argv, paths, get_args, args, http, exit_status, err) != 0) {
+  if (start_run(kStart, argc, argv, paths, get_args, args, session, exit_status, err) != 0) {
     return fail_run(exit_status, err);
   }
 
@@ -82,12 +82,10 @@ int run(int argc, char** argv, const Paths& paths) {
   for (const std::string& username : args.users) {
     Results results;
     std::string user_id;
-    if (any_user_data(*http, args.endpoint, args.realm, args.token, username, args.requested,
-                      results, user_id, err) != 0) {
+    if (any_user_data(*session, username, args.requested, results, user_id, err) != 0) {
       return fail_run(3, err);
     }
-    if (any_groups(*http, args.endpoint, args.realm, args.token, args.requested, user_id, results,
-                   err) != 0) {
+    if (any_groups(*session, args.requested, user_id, results, err) != 0) {
       return fail_run(1, err);
     }
     if (results.empty()) continue;

@@ -47,20 +47,19 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
   return id;
 }
 
-int any_user_data(HttpClient& http, const std::string& endpoint, const std::string& realm,
-                  const std::string& token, const std::string& username,
+int any_user_data(Session& session, const std::string& username,
                   const std::set<std::string>& requested, Results& results, std::string& user_id,
                   std::string& err) {
   user_id.clear();
   std::vector<search::UserData> users;
   // Only the requested attributes are looked up; the others are not kept.
-  if (ReceiveUserData(http, endpoint, realm, token, username, users, err, &requested) != 0) {
+  if (ReceiveUserData(session, username, users, err, &requested) != 0) {
     log_line("Error by receiving user data");
     return -1;
   }
   if (users.empty()) {
     log_line("Error, user_data is empty");
-    err = no_user_cause(username, realm);
+    err = no_user_cause(username, session.realm());
     return -1;
   }
   user_id = FetchUserAttributes(users, requested, results);
@@ -97,14 +96,13 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results) {
   }
 }
 
-int any_groups(HttpClient& http, const std::string& endpoint, const std::string& realm,
-               const std::string& token, const std::set<std::string>& requested,
+int any_groups(Session& session, const std::set<std::string>& requested,
                const std::string& user_id, Results& results, std::string& err) {
   bool want_groups = requested.count("groups") != 0;
   bool want_attributes = requested.count("groups_attributes") != 0;
   if (!want_groups && !want_attributes) return 0;
   std::vector<UsersGroup> groups;
-  if (ReceiveUsersGroup(http, endpoint, realm, token, user_id, groups, want_attributes, err) != 0) {
+  if (ReceiveUsersGroup(session, user_id, groups, want_attributes, err) != 0) {
     log_line("Error by receiving group data");
     return -1;
   }
@@ -115,8 +113,7 @@ int any_groups(HttpClient& http, const std::string& endpoint, const std::string&
     if (listed.full_form()) {
       group.NAME = std::move(listed.GROUP_NAME);
       group.GROUP_ATTRIBUTES = std::move(listed.GROUP_ATTRIBUTES);
-    } else if (ReceiveGroupsAttributes(http, endpoint, realm, token, listed.GROUP_ID, group,
-                                       err) != 0) {
+    } else if (ReceiveGroupsAttributes(session, listed.GROUP_ID, group, err) != 0) {
       return -1;
     }
     FetchGroupsAttributes(group, results);

@@ -24,8 +24,7 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
 
 // Looks the user up and copies what was requested; user_id receives the ID
 // handed on to the group step. On -1 err has the cause.
-int any_user_data(HttpClient& http, const std::string& endpoint, const std::string& realm,
-                  const std::string& token, const std::string& username,
+int any_user_data(Session& session, const std::string& username,
                   const std::set<std::string>& requested, Results& results, std::string& user_id,
                   std::string& err);
 
@@ -39,8 +38,7 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results);
 // requested. The group list is read once; for group attributes it is asked for in
 // the full form, and only groups listed in the brief form are read one by one.
 // On -1 err has the cause.
-int any_groups(HttpClient& http, const std::string& endpoint, const std::string& realm,
-               const std::string& token, const std::set<std::string>& requested,
+int any_groups(Session& session, const std::set<std::string>& requested,
                const std::string& user_id, Results& results, std::string& err);
 
 }  // namespace tavrin::query

@@ -68,14 +68,16 @@ TEST(UserSearchUrl, EndpointAsConfiguredAndNameEncoded) {
 }
 
 TEST(HttpClient, UnformableUrlIsAFailedRequest) {
-  HttpClient http;
+  ClientArgs args;
+  args.token = "t";
+  Session session(HttpLimits{}, args);
   HttpRequest request;
   request.url = "http://127.0.0.1:9/admin/realms/a\x01" "b/users";
-  EXPECT_EQ(http.perform(request).outcome, HttpResponse::Outcome::BadUrl);
+  EXPECT_EQ(session.http().perform(request).outcome, HttpResponse::Outcome::BadUrl);
   testing::Captured io;
   AnswerText body;
   std::string err;
-  EXPECT_EQ(fetch_body(http, "Bearer t", request.url, Operation::UserSearch, body, err), -1);
+  EXPECT_EQ(fetch_body(session, request.url, Operation::UserSearch, body, err), -1);
   EXPECT_EQ(testing::messages(io.err()),
             std::vector<std::string>{
                 "Error: the request URL is not valid, check the endpoint and the realm"});

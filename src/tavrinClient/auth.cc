@@ -4,9 +4,9 @@
 
 namespace tavrin {
 
-int AuthData::ReceiveAuthData(HttpClient& http, const std::string& endpoint,
-                              const std::string& username, const std::string& password,
-                              std::string& err) {
+int AuthData::ReceiveAuthData(Session& session, const std::string& username,
+                              const std::string& password, std::string& err) {
+  const std::string& endpoint = session.endpoint();
   HttpRequest request;
   request.method = "POST";
   // The form holds the password: it goes to the endpoint's own origin only.
@@ -28,7 +28,7 @@ int AuthData::ReceiveAuthData(HttpClient& http, const std::string& endpoint,
   form["username"] = username;
   request.body = form_encode(form);
   wipe(form["password"]);
-  HttpResponse response = http.perform(request);
+  HttpResponse response = session.http().perform(request);
   // The form holds the password: gone as soon as it was sent.
   wipe(request.body);
   std::string entry;
@@ -57,15 +57,14 @@ int AuthData::ReceiveAuthData(HttpClient& http, const std::string& endpoint,
   return 0;
 }
 
-int make_authentication(HttpClient& http, ClientArgs& args, const Creds& creds, std::string& err) {
+int make_authentication(Session& session, const Creds& creds, std::string& err) {
   AuthData auth;
-  if (auth.ReceiveAuthData(http, args.endpoint, creds.get_username(), creds.get_passwd(), err) !=
-      0) {
+  if (auth.ReceiveAuthData(session, creds.get_username(), creds.get_passwd(), err) != 0) {
     log_line("Error by receiving auth data");
     say("Error: authentication failed. Make sure the Username and Password are correct");
     return -1;
   }
-  args.token = auth.Get_token();
+  session.set_token(auth.Get_token());
   return 0;
 }
 

@@ -13,19 +13,21 @@
 #include "tavrinClient/http.h"
 #include "tavrinClient/json_decode.h"
 #include "tavrinClient/records.h"
+#include "tavrinClient/session.h"
 
 namespace tavrin {
 
 // The request limits of a run: the defaults, or in a test build those of its limits file.
 HttpLimits run_limits(const Paths& paths);
 
-// Logs in with the stored credentials and keeps the access token in args.token.
-int make_authentication(HttpClient& http, ClientArgs& args, const Creds& creds, std::string& err);
+// Logs in with the stored credentials and keeps the access token in the run's settings.
+int make_authentication(Session& session, const Creds& creds, std::string& err);
 
-// Sends an authorised GET for the operation and gives the body of a 200
-// answer. Every failure is logged here with its fixed entry; err gets the cause.
-int fetch_body(HttpClient& http, const std::string& authorization, const std::string& url,
-               Operation op, AnswerText& body, std::string& err);
+// Sends a GET with the session's bearer token for the operation and gives the
+// body of a 200 answer. Every failure is logged here with its fixed entry; err
+// gets the cause.
+int fetch_body(Session& session, const std::string& url, Operation op, AnswerText& body,
+               std::string& err);
 
 // Decodes the JSON answer of a read into target, releasing body. An answer
 // that is not JSON, breaks the reader's limits or has the wrong kind at the
@@ -45,10 +47,10 @@ int decode_answer(AnswerText& body, Operation op, T& target, std::string& err) {
 
 // Sends an authorised GET and decodes the JSON answer into target, as decode_answer does.
 template <typename T>
-int SendRequest(HttpClient& http, const std::string& authorization, const std::string& url,
-                Operation op, T& target, std::string& err) {
+int SendRequest(Session& session, const std::string& url, Operation op, T& target,
+                std::string& err) {
   AnswerText body;
-  if (fetch_body(http, authorization, url, op, body, err) != 0) return -1;
+  if (fetch_body(session, url, op, body, err) != 0) return -1;
   return decode_answer(body, op, target, err);
 }
 
@@ -76,8 +78,7 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
 // filters); each record set aside is warned about. A kept record without a
 // usable ID fails the lookup.
 // With keep, each record holds only the attributes whose names it holds.
-int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
-                    const std::string& token, const std::string& username,
+int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<search::UserData>& users, std::string& err,
                     const std::set<std::string>* keep = nullptr);
 
@@ -85,26 +86,22 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
 // three bytes (the empty list) is refused. Records are kept as above; here a
 // record whose "enabled" is present and not true is set aside as disabled,
 // and only the first record kept is given: the update goes to it.
-int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
-                    const std::string& token, const std::string& username,
+int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<update::UserData>& users, std::string& err);
 
 // Reads the groups a user belongs to; with full_form, asks for each group's
 // attributes too (a server that does not know the query answers the brief form).
-int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::string& realm,
-                      const std::string& token, const std::string& user_id,
+int ReceiveUsersGroup(Session& session, const std::string& user_id,
                       std::vector<UsersGroup>& groups, bool full_form, std::string& err);
 
 // Reads one group with its attributes.
-int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,
-                            const std::string& realm, const std::string& token,
-                            const std::string& group_id, GroupsAttr& group, std::string& err);
+int ReceiveGroupsAttributes(Session& session, const std::string& group_id, GroupsAttr& group,
+                            std::string& err);
 
-// Sends the update request: a PUT of body with the bearer token, redirected
+// Sends the update request: a PUT of body with the session's bearer token, redirected
 // only to the same origin. Only 204 counts as applied; any other status is
 // logged and printed, and err gets the cause.
 // The body is written while it is sent.
-int PutData(HttpClient& http, const std::string& token, const std::string& url,
-            BodySource& body, std::string& err);
+int PutData(Session& session, const std::string& url, BodySource& body, std::string& err);
 
 }  // namespace tavrin

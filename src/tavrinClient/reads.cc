@@ -8,12 +8,12 @@ std::string realm_url(const std::string& endpoint, const std::string& realm) {
   return endpoint + "/admin/realms/" + path_escape(realm);
 }
 
-int fetch_body(HttpClient& http, const std::string& authorization, const std::string& url,
-               Operation op, AnswerText& body, std::string& err) {
+int fetch_body(Session& session, const std::string& url, Operation op, AnswerText& body,
+               std::string& err) {
   HttpRequest request;
   request.url = url;
-  request.headers.push_back("Authorization: " + authorization);
-  HttpResponse response = http.perform(request);
+  request.headers.push_back("Authorization: " + bearer(session.token()));
+  HttpResponse response = session.http().perform(request);
   std::string entry;
   if (judge_response(response, op, entry, err) != 0) {
     log_line(entry);
@@ -50,14 +50,13 @@ void warn_set_aside(const std::vector<SetAside>& set_aside) {
 
 }  // namespace
 
-int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
-                    const std::string& token, const std::string& username,
+int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<search::UserData>& users, std::string& err,
                     const std::set<std::string>* keep) {
   search::UserList list;
   list.keep = keep;
   list.username = &username;
-  if (SendRequest(http, bearer(token), user_search_url(endpoint, realm, username),
+  if (SendRequest(session, user_search_url(session.endpoint(), session.realm(), username),
                   Operation::UserSearch, list, err) != 0) {
     return -1;
   }
@@ -74,18 +73,17 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
   return 0;
 }
 
-int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::string& realm,
-                    const std::string& token, const std::string& username,
+int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<update::UserData>& users, std::string& err) {
   AnswerText body;
-  if (fetch_body(http, bearer(token), user_search_url(endpoint, realm, username),
+  if (fetch_body(session, user_search_url(session.endpoint(), session.realm(), username),
                  Operation::UserSearch, body, err) != 0) {
     return -1;
   }
   // The shortest answer that can hold a record is three bytes; "[]" holds none.
   if (body.size() < 3) {
     log_line(kUnreadable);
-    err = body.view() == "[]" ? no_user_cause(username, realm)
+    err = body.view() == "[]" ? no_user_cause(username, session.realm())
                        : "user search failed: an answer of " + std::to_string(body.size()) +
                              " bytes holds no user";
     return -1;
@@ -98,25 +96,24 @@ int ReceiveUserData(HttpClient& http, const std::string& endpoint, const std::st
   return 0;
 }
 
-int ReceiveUsersGroup(HttpClient& http, const std::string& endpoint, const std::string& realm,
-                      const std::string& token, const std::string& user_id,
+int ReceiveUsersGroup(Session& session, const std::string& user_id,
                       std::vector<UsersGroup>& groups, bool full_form, std::string& err) {
-  return SendRequest(http, bearer(token),
-                     realm_url(endpoint, realm) + "/users/" + path_escape(user_id) + "/groups" +
+  return SendRequest(session,
+                     realm_url(session.endpoint(), session.realm()) + "/users/" + path_escape(user_id) + "/groups" +
                          (full_form ? "?briefRepresentation=false" : ""),
                      Operation::UserGroups, groups, err);
 }
 
-int ReceiveGroupsAttributes(HttpClient& http, const std::string& endpoint,
-                            const std::string& realm, const std::string& token,
-                            const std::string& group_id, GroupsAttr& group, std::string& err) {
+int ReceiveGroupsAttributes(Session& session, const std::string& group_id, GroupsAttr& group,
+                            std::string& err) {
   if (!usable_id(group_id)) {
     log_line("Error: the group record has no usable ID");
     err = "group failed: the group ID \"" + group_id + "\" names no single group";
     return -1;
   }
-  return SendRequest(http, bearer(token),
-                     realm_url(endpoint, realm) + "/groups/" + path_escape(group_id),
+  return SendRequest(session,
+                     realm_url(session.endpoint(), session.realm()) + "/groups/" +
+                         path_escape(group_id),
                      Operation::Group, group, err);
 }
 

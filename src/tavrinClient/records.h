@@ -10,7 +10,7 @@
 #include "json_decode.h"
 
 namespace tavrin {
-class HttpClient;
+class Session;
 }
 
 namespace tavrin {
@@ -24,8 +24,8 @@ struct AuthData {
 
   // Logs in to the master realm with the password grant of the "admin-cli"
   // client; on 0 the record holds the decoded answer, on -1 err has the cause.
-  int ReceiveAuthData(HttpClient& http, const std::string& endpoint, const std::string& username,
-                      const std::string& password, std::string& err);
+  int ReceiveAuthData(Session& session, const std::string& username, const std::string& password,
+                      std::string& err);
 };
 
 // Why a record of a lookup answer was set aside.

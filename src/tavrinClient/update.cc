@@ -2,17 +2,16 @@
 
 namespace tavrin {
 
-int PutData(HttpClient& http, const std::string& token, const std::string& url,
-            BodySource& body, std::string& err) {
+int PutData(Session& session, const std::string& url, BodySource& body, std::string& err) {
   HttpRequest request;
   request.method = "PUT";
   request.url = url;
   // The record goes to the URL's own origin only, and only as a PUT with its body.
   request.redirects = HttpRequest::Redirects::SameOrigin;
-  request.headers.push_back("Authorization: " + bearer(token));
+  request.headers.push_back("Authorization: " + bearer(session.token()));
   request.headers.push_back("Content-Type: application/json");
   request.source = &body;
-  HttpResponse response = http.perform(request);
+  HttpResponse response = session.http().perform(request);
   // The answer's body is never shown: the status alone tells whether the update
   // was applied, and only the server's error words go into the cause.
   std::string entry;
