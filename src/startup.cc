@@ -201,6 +201,8 @@ int fail_run(int status, std::string_view cause) {
   return finish_run(status);
 }
 
+int fail_run(const Failure& failure) { return fail_run(failure.exit_status, failure.cause); }
+
 void give_back_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
@@ -356,18 +358,11 @@ int read_client_config(const std::string& path, ClientArgs& args, std::string& e
 }
 
 int parse_options_and_config(OptionSet& options, int argc, char** argv,
-                             const std::string& client_conf, ClientArgs& args, int& exit_status,
-                             std::string& err) {
+                             const std::string& client_conf, ClientArgs& args, Failure& failure) {
   OptionSet::Outcome outcome = options.parse(argc, argv);
-  if (outcome != OptionSet::Outcome::Parsed) {
-    exit_status = option_exit_status(outcome);
-    return -1;
-  }
+  if (outcome != OptionSet::Outcome::Parsed) return failure.ends_with(option_exit_status(outcome));
   args.endpoint = options.value("endpoint");
-  if (read_client_config(client_conf, args, err) != 0) {
-    exit_status = 1;
-    return -1;
-  }
+  if (read_client_config(client_conf, args, failure.cause) != 0) return failure.ends_with(1);
   return 0;
 }
 
@@ -386,19 +381,17 @@ void begin_run(const StartSpec& spec) {
 }
 
 int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
-                 std::optional<Session>& session, int& exit_status, std::string& err) {
-  exit_status = 1;
-  if (set_logfile(paths.log_file, err) != 0) return -1;
+                 std::optional<Session>& session, Failure& failure) {
+  if (set_logfile(paths.log_file, failure.cause) != 0) return failure.ends_with(1);
   // Held only for the login: afterwards nothing of it is needed.
   Creds creds;
-  if (load_credentials(paths, creds, err) != 0) return -1;
-  session.emplace(run_limits(paths), args);
-  int logged_in = make_authentication(*session, creds, err);
-  creds.forget_password();
-  if (logged_in != 0) {
-    exit_status = spec.login_failure_status;
-    return -1;
+  if (load_credentials(paths, creds, failure.cause) != 0) {
+    return failure.ends_with(1);
   }
+  session.emplace(run_limits(paths), args);
+  int logged_in = make_authentication(*session, creds, failure.cause);
+  creds.forget_password();
+  if (logged_in != 0) return failure.ends_with(spec.login_failure_status);
   return 0;
 }
 

@@ -81,6 +81,22 @@ int finish_run(int status);
 // Ends a failed run: reports the cause (when there is one) and gives finish_run(status).
 int fail_run(int status, std::string_view cause);
 
+// Why a run ends early: its exit status and the cause, reported once at the
+// end (empty when the fixed lines already said everything).
+struct Failure {
+  int exit_status = 1;
+  std::string cause;
+
+  // Sets the exit status and gives -1, for "return failure.ends_with(2);".
+  int ends_with(int status) {
+    exit_status = status;
+    return -1;
+  }
+};
+
+// fail_run with the failure's exit status and cause.
+int fail_run(const Failure& failure);
+
 // Opens /dev/null in place of each of standard input, output and error that is
 // closed, so that no file opened later takes their descriptors. -1 if it cannot.
 int open_standard_fds();
@@ -134,11 +150,10 @@ class OptionSet;
 
 // The shared first half of each tool's get_args: parses the declared options,
 // takes -endpoint, then reads the client configuration file. -1 means the run
-// ends with exit_status (0 after help, 2 after an option error, 1 without
-// configuration, with err set then).
+// ends with the failure (status 0 after help, 2 after an option error, 1
+// without configuration, with the cause set then).
 int parse_options_and_config(OptionSet& options, int argc, char** argv,
-                             const std::string& client_conf, ClientArgs& args, int& exit_status,
-                             std::string& err);
+                             const std::string& client_conf, ClientArgs& args, Failure& failure);
 
 // At least two raw arguments after the program name; otherwise reports and gives -1 with err set.
 int check_argument_count(int argc, std::string& err);
@@ -160,19 +175,19 @@ void begin_run(const StartSpec& spec);
 // The steps of a run after its settings are read: opens the log, loads the
 // credentials, starts the run's HTTP client and logs in, forgetting the
 // password right after. On 0 session is the run's and args.token is set;
-// -1 means the run ends with exit_status and the cause in err.
+// -1 means the run ends with the failure.
 int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
-                 std::optional<Session>& session, int& exit_status, std::string& err);
+                 std::optional<Session>& session, Failure& failure);
 
 // The start-up both tools share: begin_run, the tool's get_args, then
-// open_session. -1 means the run ends with exit_status and the cause in err.
+// open_session. -1 means the run ends with the failure.
 template <typename ToolArgs>
 int start_run(const StartSpec& spec, int argc, char** argv, const Paths& paths,
-              int (*get_args)(int, char**, const Paths&, ToolArgs&, int&, std::string&),
-              ToolArgs& args, std::optional<Session>& session, int& exit_status, std::string& err) {
+              int (*get_args)(int, char**, const Paths&, ToolArgs&, Failure&), ToolArgs& args,
+              std::optional<Session>& session, Failure& failure) {
   begin_run(spec);
-  if (get_args(argc, argv, paths, args, exit_status, err) != 0) return -1;
-  return open_session(spec, paths, args, session, exit_status, err);
+  if (get_args(argc, argv, paths, args, failure) != 0) return -1;
+  return open_session(spec, paths, args, session, failure);
 }
 
 }  // namespace tavrin

@@ -12,23 +12,18 @@ constexpr StartSpec kStart{"tavrin-merge", 1};
 
 }  // namespace
 
-int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
-             std::string& err) {
+int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-merge");
   // An empty name would look up, and set aside, every user of the realm.
   options.declare("user", "a <name> of the user", true);
   options.declare("endpoint", "an endpoint");
   options.declare("filename", "a JSON file");
-  if (parse_options_and_config(options, argc, argv, paths.client_conf, args, exit_status, err) !=
-      0) {
+  if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
   }
   args.user = options.value("user");
   args.filename = options.value("filename");
-  if (check_argument_count(argc, err) != 0) {
-    exit_status = 1;
-    return -1;
-  }
+  if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
 }
 
@@ -58,11 +53,11 @@ int prepare_data(const std::string& path, update::UserData& input, std::string& 
 int run(int argc, char** argv, const Paths& paths) {
   Args args;
   std::optional<Session> session;
-  int exit_status = 0;
-  std::string err;
-  if (start_run(kStart, argc, argv, paths, get_args, args, session, exit_status, err) != 0) {
-    return fail_run(exit_status, err);
+  Failure failure;
+  if (start_run(kStart, argc, argv, paths, get_args, args, session, failure) != 0) {
+    return fail_run(failure);
   }
+  std::string err;
 
   update::UserData input;
   if (prepare_data(args.filename, input, err) != 0) {

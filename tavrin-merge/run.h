@@ -14,9 +14,8 @@ struct Args : ClientArgs {
 };
 
 // Options, client configuration and argument count. -1 means the run ends
-// with exit_status, and with the cause in err when there is one.
-int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
-             std::string& err);
+// with the failure.
+int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure);
 
 // Reads the whole input file, which must hold one JSON object, decodes it into
 // input and warns about its keys that have no effect; on -1 err says why: the

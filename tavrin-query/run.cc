@@ -28,25 +28,20 @@ void parse_args(Args& args) {
   args.requested.insert(args.extra.begin(), args.extra.end());
 }
 
-int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
-             std::string& err) {
+int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-query");
   // An empty name would look up, and set aside, every user of the realm.
   options.declare("user", "a <name> of the user", true);
   options.declare("endpoint", "an endpoint");
   options.declare("attributes", "an <attribute> for searching");
-  if (parse_options_and_config(options, argc, argv, paths.client_conf, args, exit_status, err) !=
-      0) {
+  if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
   }
   args.users = split(options.value("user"), ',');
   args.attributes = options.value("attributes");
   args.extra = options.rest();
   parse_args(args);
-  if (check_argument_count(argc, err) != 0) {
-    exit_status = 1;
-    return -1;
-  }
+  if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
 }
 
@@ -72,11 +67,11 @@ std::string report_block(const std::string& username, const Results& results) {
 int run(int argc, char** argv, const Paths& paths) {
   Args args;
   std::optional<Session> session;
-  int exit_status = 0;
-  std::string err;
-  if (start_run(kStart, argc, argv, paths, get_args, args, session, exit_status, err) != 0) {
-    return fail_run(exit_status, err);
+  Failure failure;
+  if (start_run(kStart, argc, argv, paths, get_args, args, session, failure) != 0) {
+    return fail_run(failure);
   }
+  std::string err;
 
   bool printed = false;
   for (const std::string& username : args.users) {

@@ -21,9 +21,8 @@ struct Args : ClientArgs {
 void parse_args(Args& args);
 
 // Options, client configuration and argument count. -1 means the run ends
-// with exit_status, and with the cause in err when there is one.
-int get_args(int argc, char** argv, const Paths& paths, Args& args, int& exit_status,
-             std::string& err);
+// with the failure.
+int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure);
 
 // One report block: "result for NAME:" and the key=value lines in key order,
 // control characters in the name, keys and values escaped.

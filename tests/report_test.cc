@@ -38,8 +38,10 @@ class GetArgs : public ::testing::Test {
   int parse(std::vector<std::string> words, Args& args, int& status) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
-    std::string err;
-    return get_args(static_cast<int>(argv.size()), argv.data(), paths, args, status, err);
+    Failure failure;
+    int parsed = get_args(static_cast<int>(argv.size()), argv.data(), paths, args, failure);
+    if (parsed != 0) status = failure.exit_status;
+    return parsed;
   }
 };
 
