@@ -359,6 +359,9 @@ int read_client_config(const std::string& path, ClientArgs& args, std::string& e
 
 int parse_options_and_config(OptionSet& options, int argc, char** argv,
                              const std::string& client_conf, ClientArgs& args, Failure& failure) {
+  // An empty name would look up, and set aside, every user of the realm.
+  options.declare("user", "a <name> of the user", true);
+  options.declare("endpoint", "an endpoint");
   OptionSet::Outcome outcome = options.parse(argc, argv);
   if (outcome != OptionSet::Outcome::Parsed) return failure.ends_with(option_exit_status(outcome));
   args.endpoint = options.value("endpoint");

@@ -148,8 +148,8 @@ void apply_client_config(std::string_view content, ClientArgs& args,
 
 class OptionSet;
 
-// The shared first half of each tool's get_args: parses the declared options,
-// takes -endpoint, then reads the client configuration file. -1 means the run
+// The shared first half of each tool's get_args: declares the options both
+// tools have (-user and -endpoint) beside the tool's own, parses them, takes -endpoint, then reads the client configuration file. -1 means the run
 // ends with the failure (status 0 after help, 2 after an option error, 1
 // without configuration, with the cause set then).
 int parse_options_and_config(OptionSet& options, int argc, char** argv,
@@ -168,6 +168,13 @@ struct StartSpec {
   int login_failure_status;
 };
 
+// A tool's start-up: the common part and the tool's own get_args.
+template <typename ToolArgs>
+struct ToolStart {
+  StartSpec spec;
+  int (*get_args)(int, char**, const Paths&, ToolArgs&, Failure&);
+};
+
 // The first steps of a run, before its settings are read: protects the
 // process, opens the standard descriptors and names the program.
 void begin_run(const StartSpec& spec);
@@ -182,12 +189,11 @@ int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
 // The start-up both tools share: begin_run, the tool's get_args, then
 // open_session. -1 means the run ends with the failure.
 template <typename ToolArgs>
-int start_run(const StartSpec& spec, int argc, char** argv, const Paths& paths,
-              int (*get_args)(int, char**, const Paths&, ToolArgs&, Failure&), ToolArgs& args,
-              std::optional<Session>& session, Failure& failure) {
-  begin_run(spec);
-  if (get_args(argc, argv, paths, args, failure) != 0) return -1;
-  return open_session(spec, paths, args, session, failure);
+int start_run(const ToolStart<ToolArgs>& tool, int argc, char** argv, const Paths& paths,
+              ToolArgs& args, std::optional<Session>& session, Failure& failure) {
+  begin_run(tool.spec);
+  if (tool.get_args(argc, argv, paths, args, failure) != 0) return -1;
+  return open_session(tool.spec, paths, args, session, failure);
 }
 
 }  // namespace tavrin

@@ -8,15 +8,12 @@ namespace tavrin::merge {
 namespace {
 
 // A failed login ends an update with status 1.
-constexpr StartSpec kStart{"tavrin-merge", 1};
+constexpr ToolStart<Args> kStart{{"tavrin-merge", 1}, get_args};
 
 }  // namespace
 
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-merge");
-  // An empty name would look up, and set aside, every user of the realm.
-  options.declare("user", "a <name> of the user", true);
-  options.declare("endpoint", "an endpoint");
   options.declare("filename", "a JSON file");
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
@@ -54,27 +51,24 @@ int run(int argc, char** argv, const Paths& paths) {
   Args args;
   std::optional<Session> session;
   Failure failure;
-  if (start_run(kStart, argc, argv, paths, get_args, args, session, failure) != 0) {
-    return fail_run(failure);
-  }
-  std::string err;
+  if (start_run(kStart, argc, argv, paths, args, session, failure) != 0) return fail_run(failure);
 
   update::UserData input;
-  if (prepare_data(args.filename, input, err) != 0) {
+  if (prepare_data(args.filename, input, failure.cause) != 0) {
     say("Cant prepare data from a JSON file, check the file");
-    return fail_run(1, err);
+    return fail_run(1, failure.cause);
   }
   std::vector<update::UserData> users;
-  if (ReceiveUserData(*session, args.user, users, err) != 0) {
+  if (ReceiveUserData(*session, args.user, users, failure.cause) != 0) {
     log_line("Error by receiving user data");
-    return fail_run(1, err);
+    return fail_run(1, failure.cause);
   }
   Changes changes = changes_of(input);
   fill_struct(users, std::move(input));
   std::string id;
-  if (get_id(users, id, err) != 0) {
+  if (get_id(users, id, failure.cause) != 0) {
     say("Cant get user id");
-    return fail_run(1, err);
+    return fail_run(1, failure.cause);
   }
   // Only what the input set is checked after the update.
   update::UserData sent = changed_part(changes, users.front());
@@ -87,17 +81,17 @@ int run(int argc, char** argv, const Paths& paths) {
       say("Error by marshaling");
       return fail_run(1, "the merged record cannot be encoded as JSON");
     }
-    if (send_data(*session, body, id, err) != 0) {
+    if (send_data(*session, body, id, failure.cause) != 0) {
       say("Error by sending data");
-      return fail_run(1, err);
+      return fail_run(1, failure.cause);
     }
   }
   give_back_free_memory();
   // A 204 does not mean every value was stored: the user profile may drop some.
-  int stored = check_stored(*session, id, changes, sent, err);
+  int stored = check_stored(*session, id, changes, sent, failure.cause);
   // The audit trail of changes: who was changed, and which fields and attributes, without values.
   log_line("Updated user " + args.user + " (ID " + id + "): " + update_summary(changes));
-  if (stored != 0) return fail_run(1, err);
+  if (stored != 0) return fail_run(1, failure.cause);
   return finish_run(0);
 }
 

@@ -19,7 +19,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 // A failed login ends a search with status 2.
-constexpr StartSpec kStart{"tavrin-query", 2};
+constexpr ToolStart<Args> kStart{{"tavrin-query", 2}, get_args};
 
 }  // namespace
 
@@ -30,9 +30,6 @@ void parse_args(Args& args) {
 
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-query");
-  // An empty name would look up, and set aside, every user of the realm.
-  options.declare("user", "a <name> of the user", true);
-  options.declare("endpoint", "an endpoint");
   options.declare("attributes", "an <attribute> for searching");
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
@@ -68,20 +65,17 @@ int run(int argc, char** argv, const Paths& paths) {
   Args args;
   std::optional<Session> session;
   Failure failure;
-  if (start_run(kStart, argc, argv, paths, get_args, args, session, failure) != 0) {
-    return fail_run(failure);
-  }
-  std::string err;
+  if (start_run(kStart, argc, argv, paths, args, session, failure) != 0) return fail_run(failure);
 
   bool printed = false;
   for (const std::string& username : args.users) {
     Results results;
     std::string user_id;
-    if (any_user_data(*session, username, args.requested, results, user_id, err) != 0) {
-      return fail_run(3, err);
+    if (any_user_data(*session, username, args.requested, results, user_id, failure.cause) != 0) {
+      return fail_run(3, failure.cause);
     }
-    if (any_groups(*session, args.requested, user_id, results, err) != 0) {
-      return fail_run(1, err);
+    if (any_groups(*session, args.requested, user_id, results, failure.cause) != 0) {
+      return fail_run(1, failure.cause);
     }
     if (results.empty()) continue;
     if (printed && !user_id.empty() && say_raw("\n") != 0) return finish_run(1);
