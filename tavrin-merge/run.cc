@@ -30,21 +30,25 @@ int prepare_data(const std::string& path, update::UserData& input, std::string& 
     err = "cannot read the input file: " + err;
     return -1;
   }
+  // One pass over the text: a large input is never held as a tree beside its record.
+  JsonReader reader(data);
   // Anything but an object would send the fetched record back unchanged as if it were a change.
-  std::string why;
-  Json document;
-  if (parse_json(data, document, &why) != 0) {
-    err = path + ": " + why;
+  const bool object = reader.kind() == JsonReader::Kind::Map;
+  update::MergeInput decoded;
+  bool read = object ? decode_value(reader, decoded) : reader.skip();
+  if (!read || !reader.finish()) {
+    err = path + ": " + reader.error();
     return -1;
   }
-  if (!document.is_object()) {
+  if (!object) {
     err = path + ": the input is not a JSON object";
     return -1;
   }
-  for (const std::string& key : keys_without_effect(document)) {
+  for (const std::string& key : decoded.unused_keys) {
     warn("Warning: input key " + key + " has no effect");
   }
-  return decode_json(data, input);
+  input = std::move(decoded.user);
+  return 0;
 }
 
 int run(int argc, char** argv, const Paths& paths) {

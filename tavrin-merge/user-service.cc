@@ -109,18 +109,6 @@ int send_data(Session& session, BodySource& body, const std::string& id, std::st
   return PutData(session, url, body, err);
 }
 
-std::vector<std::string> keys_without_effect(const Json& input) {
-  static const char* const kUsed[] = {"username", "firstName", "lastName", "email", "attributes"};
-  std::vector<std::string> unused;
-  if (!input.is_object()) return unused;
-  for (const auto& [key, value] : input.members()) {
-    bool used = false;
-    for (const char* name : kUsed) used = used || equal_fold(key, name);
-    if (!used) unused.push_back(key);
-  }
-  return unused;
-}
-
 std::string update_summary(const Changes& changes) {
   std::string fields;
   auto add = [&fields](bool set, const char* name) {

@@ -20,10 +20,6 @@ int get_id(const std::vector<update::UserData>& users, std::string& id, std::str
 // Sends the merged record to the user's update URL; on -1 err has the cause.
 int send_data(Session& session, BodySource& body, const std::string& id, std::string& err);
 
-// The keys of an input object that the merge does not use: all but username,
-// firstName, lastName, email and attributes, in any letter case.
-std::vector<std::string> keys_without_effect(const Json& input);
-
 
 // What an input asks to change: the name fields it sets and the attributes it names.
 struct Changes {

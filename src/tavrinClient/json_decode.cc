@@ -620,6 +620,7 @@ bool FieldDecoder::apply(JsonReader& reader) const {
   while (reader.next_member(key)) {
     const Binding* binding = match(key);
     if (binding == nullptr) {
+      if (unknown_ != nullptr) unknown_->emplace_back(key);
       if (!reader.skip()) return false;
       continue;
     }

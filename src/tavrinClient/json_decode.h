@@ -211,6 +211,11 @@ class FieldDecoder {
   // Sets bit i of present when the map holds the key of the i-th binding,
   // whatever its value.
   FieldDecoder& track(uint32_t& present);
+  // Adds the key of every member that no binding takes to keys, in the map's order.
+  FieldDecoder& collect_unknown(std::vector<std::string>& keys) {
+    unknown_ = &keys;
+    return *this;
+  }
 
   // Decodes the next value; anything but a map is passed over.
   bool apply(JsonReader& reader) const;
@@ -238,6 +243,7 @@ class FieldDecoder {
   std::array<Binding, kMaxBindings> bindings_{};
   size_t count_ = 0;
   uint32_t* present_ = nullptr;
+  std::vector<std::string>* unknown_ = nullptr;
 };
 
 // The kind of JSON value a target expects at the top of a document.

@@ -118,6 +118,18 @@ bool update::decode_value(JsonReader& reader, update::KeptUser& kept) {
   return decode_update(reader, kept.user, kept.keep);
 }
 
+bool update::decode_value(JsonReader& reader, update::MergeInput& input) {
+  update::UserData& r = input.user;
+  return FieldDecoder()
+      .collect_unknown(input.unused_keys)
+      .text("username", r.Username)
+      .text("firstName", r.FirstName)
+      .text("lastName", r.LastName)
+      .text("email", r.Email)
+      .map("attributes", r.ATTRIBUTES)
+      .apply(reader);
+}
+
 bool update::decode_value(JsonReader& reader, update::UserList& list) {
   return decode_users(reader, list, 1, [](JsonReader& r, update::UserData& user) {
     return decode_update(r, user, nullptr);

@@ -110,6 +110,17 @@ struct KeptUser {
 
 bool decode_value(JsonReader& reader, KeptUser& kept);
 
+// A merge's input: the fields a merge takes (username, firstName, lastName,
+// email and attributes, in any letter case), and the keys of the members it
+// does not take, in the input's order; their values are checked and passed
+// over without being kept.
+struct MergeInput {
+  UserData user;
+  std::vector<std::string> unused_keys;
+};
+
+bool decode_value(JsonReader& reader, MergeInput& input);
+
 // The answer of a user search in the update tool's form, kept as the search
 // tool's is; here only the first record kept is held: the update goes to it.
 // A record whose "enabled" is present and not true is disabled.
