@@ -55,6 +55,16 @@ std::string escape_controls(std::string_view text);
 // The same, appended to out.
 void append_escaped(std::string& out, std::string_view text);
 
+// Which output routine is for what:
+//   log_line      a diagnostic: one log entry (on standard error until set_logfile)
+//   say           an operator message: one line on standard output
+//   say_raw       standard output as it is: a report block, a line without its line feed
+//   report        one line both in the log and on standard output
+//   report_cause  a failure's cause, once: "PROGRAM: cause" on standard error and in the log
+//   warn          a warning line on standard error and, once the log is open, in the log
+//   fail_run      ends a failed run: reports its cause and gives the exit status
+//   finish_run    ends a run: a failed write to standard output turns success into 1
+
 // Writes one log entry: "YYYY/MM/DD hh:mm:ss message" in local time, to
 // standard error until set_logfile has opened the tool's log file. Control
 // characters in the message are escaped; one final line feed ends the entry.
