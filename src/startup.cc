@@ -377,13 +377,13 @@ int check_argument_count(int argc, std::string& err) {
   return -1;
 }
 
-void begin_run(const StartSpec& spec) {
+void begin_run(const ToolTraits& traits) {
   protect_process();
   open_standard_fds();
-  set_program_name(spec.program);
+  set_program_name(traits.program);
 }
 
-int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
+int open_session(const ToolTraits& traits, const Paths& paths, ClientArgs& args,
                  std::optional<Session>& session, Failure& failure) {
   if (set_logfile(paths.log_file, failure.cause) != 0) return failure.ends_with(1);
   // Held only for the login: afterwards nothing of it is needed.
@@ -394,7 +394,7 @@ int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
   session.emplace(run_limits(paths), args);
   int logged_in = make_authentication(*session, creds, failure.cause);
   creds.forget_password();
-  if (logged_in != 0) return failure.ends_with(spec.login_failure_status);
+  if (logged_in != 0) return failure.ends_with(traits.login_failure_status);
   return 0;
 }
 

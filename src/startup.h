@@ -171,7 +171,7 @@ int check_argument_count(int argc, std::string& err);
 class Session;
 
 // What sets the two tools' start-ups apart.
-struct StartSpec {
+struct ToolTraits {
   // The name that causes and warnings on standard error begin with.
   std::string_view program;
   // The exit status of a failed login.
@@ -181,19 +181,19 @@ struct StartSpec {
 // A tool's start-up: the common part and the tool's own get_args.
 template <typename ToolArgs>
 struct ToolStart {
-  StartSpec spec;
+  ToolTraits traits;
   int (*get_args)(int, char**, const Paths&, ToolArgs&, Failure&);
 };
 
 // The first steps of a run, before its settings are read: protects the
 // process, opens the standard descriptors and names the program.
-void begin_run(const StartSpec& spec);
+void begin_run(const ToolTraits& traits);
 
 // The steps of a run after its settings are read: opens the log, loads the
 // credentials, starts the run's HTTP client and logs in, forgetting the
 // password right after. On 0 session is the run's and args.token is set;
 // -1 means the run ends with the failure.
-int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
+int open_session(const ToolTraits& traits, const Paths& paths, ClientArgs& args,
                  std::optional<Session>& session, Failure& failure);
 
 // The start-up both tools share: begin_run, the tool's get_args, then
@@ -201,9 +201,9 @@ int open_session(const StartSpec& spec, const Paths& paths, ClientArgs& args,
 template <typename ToolArgs>
 int start_run(const ToolStart<ToolArgs>& tool, int argc, char** argv, const Paths& paths,
               ToolArgs& args, std::optional<Session>& session, Failure& failure) {
-  begin_run(tool.spec);
+  begin_run(tool.traits);
   if (tool.get_args(argc, argv, paths, args, failure) != 0) return -1;
-  return open_session(tool.spec, paths, args, session, failure);
+  return open_session(tool.traits, paths, args, session, failure);
 }
 
 }  // namespace tavrin
