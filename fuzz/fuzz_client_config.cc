@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_helpers.h"
-#include "startup.h"
+#include "client_config.h"
 
 namespace {
 

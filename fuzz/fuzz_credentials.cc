@@ -5,7 +5,7 @@
 
 #include "credentials.h"
 #include "fuzz_helpers.h"
-#include "startup.h"
+#include "output.h"
 
 // Log entries go nowhere; findings still reach standard error.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

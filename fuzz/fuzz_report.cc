@@ -2,6 +2,7 @@
 // texts come out as valid UTF-8 and the report's lines in byte order.
 #include <string>
 
+#include "escape.h"
 #include "fuzz_helpers.h"
 #include "tavrin-query/run.h"
 

@@ -6,7 +6,8 @@
 #include <ctime>
 
 #include "file_safety.h"
-#include "startup.h"
+#include "file_read.h"
+#include "output.h"
 #include "unique_fd.h"
 #include "wipe.h"
 

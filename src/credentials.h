@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fernet.h"
-#include "startup.h"
+#include "paths.h"
 
 namespace tavrin {
 

@@ -1,3 +1,5 @@
+#include "output.h"
+#include "paths.h"
 #include "tavrin-merge/run.h"
 
 int main(int argc, char** argv) {

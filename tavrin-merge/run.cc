@@ -1,6 +1,9 @@
 #include "tavrin-merge/run.h"
 
+#include "file_read.h"
 #include "options.h"
+#include "process.h"
+#include "startup.h"
 #include "tavrin-merge/user-service.h"
 
 namespace tavrin::merge {

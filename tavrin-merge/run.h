@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include "startup.h"
+#include "client_config.h"
+#include "output.h"
+#include "paths.h"
 #include "tavrinClient/records.h"
 
 namespace tavrin::merge {

@@ -1,7 +1,9 @@
 #include "tavrin-query/run.h"
 
 #include "credentials.h"
+#include "escape.h"
 #include "options.h"
+#include "startup.h"
 
 namespace tavrin::query {
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "startup.h"
+#include "client_config.h"
+#include "output.h"
+#include "paths.h"
 #include "tavrin-query/user_service.h"
 
 namespace tavrin::query {

@@ -1,3 +1,4 @@
+#include "paths.h"
 #include "tavrin-seal/run.h"
 
 int main(int argc, char** argv) {

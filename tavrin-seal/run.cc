@@ -16,6 +16,7 @@
 #include "fernet.h"
 #include "file_safety.h"
 #include "options.h"
+#include "output.h"
 #include "tavrin-seal/secret_io.h"
 
 namespace tavrin::seal {

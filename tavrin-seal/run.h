@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "startup.h"
-
 namespace tavrin::seal {
 
 // The two files the tools read the stored credentials from, and the client

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "file_safety.h"
-#include "startup.h"
+#include "file_read.h"
 #include "unique_fd.h"
 
 namespace tavrin::seal {

@@ -7,6 +7,12 @@
 
 #include <cstdlib>
 
+#include "client_config.h"
+#include "escape.h"
+#include "file_read.h"
+#include "output.h"
+#include "paths.h"
+#include "process.h"
 #include "test_helpers.h"
 
 namespace tavrin {

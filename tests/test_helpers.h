@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "startup.h"
+#include "output.h"
 
 namespace tavrin::testing {
 

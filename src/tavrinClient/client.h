@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "credentials.h"
-#include "startup.h"
+#include "output.h"
+#include "paths.h"
 #include "tavrinClient/diagnosis.h"
 #include "tavrinClient/http.h"
 #include "tavrinClient/json_decode.h"

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "file_read.h"
 #include "tavrinClient/client.h"
 
 namespace tavrin {

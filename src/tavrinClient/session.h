@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "startup.h"
+#include "client_config.h"
 #include "tavrinClient/http.h"
 
 namespace tavrin {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin {
+
+// The settings both tools share.
+struct ClientArgs {
+  std::string endpoint;
+  std::string realm;
+  std::string token;
+};
+
+// Reads the client configuration file into endpoint and realm and warns about
+// ignored setting lines. A failed read is logged and gives -1 with err set;
+// the caller ends the run.
+int read_client_config(const std::string& path, ClientArgs& args, std::string& err);
+
+// Applies the settings of the configuration text to endpoint and realm. Each
+// line ignored for its "#" that looks like a setting adds a warning naming its number.
+void apply_client_config(std::string_view content, ClientArgs& args,
+                         std::vector<std::string>* warnings = nullptr);
+
+}  // namespace tavrin

@@ -1,0 +1,148 @@
+#include "output.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "escape.h"
+#include "file_read.h"
+#include "unique_fd.h"
+
+namespace tavrin {
+
+namespace {
+
+// The open log file; invalid while entries go to standard error.
+UniqueFd& log_fd() {
+  static UniqueFd fd;
+  return fd;
+}
+
+std::string& program_name() {
+  static std::string name = "tavrin";
+  return name;
+}
+
+// The errno of the first failed write to standard output; 0 while none failed.
+int& stdout_errno() {
+  static int err = 0;
+  return err;
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+int write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    if (stdout_errno() == 0) stdout_errno() = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    return -1;
+  }
+  return 0;
+}
+
+void write_stderr_line(std::string_view text) {
+  write_all(STDERR_FILENO, program_name() + ": " + escape_controls(text) + "\n");
+}
+
+}  // namespace
+
+void set_program_name(std::string_view name) { program_name() = name; }
+
+int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, const Paths& paths) {
+  try {
+    return run(argc, argv, paths);
+  } catch (const std::bad_alloc&) {
+    log_line("Error: out of memory");
+    if (log_fd().valid()) write_stderr_line("Error: out of memory");
+    return 1;
+  }
+}
+
+void log_line(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  std::string entry(stamp);
+  entry += escape_controls(message);
+  entry.push_back('\n');
+  int fd = log_fd().valid() ? log_fd().get() : STDERR_FILENO;
+  write_all(fd, entry);
+}
+
+int say(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  return write_stdout(text);
+}
+
+int say_raw(std::string_view text) { return write_stdout(text); }
+
+void report(std::string_view text) {
+  log_line(text);
+  if (!text.empty() && text.back() == '\n') {
+    say_raw(text);
+  } else {
+    say(text);
+  }
+}
+
+void report_cause(std::string_view cause) {
+  write_stderr_line(cause);
+  // Before the log file is open the log is standard error, which has the line already.
+  if (log_fd().valid()) log_line(cause);
+}
+
+int finish_run(int status) {
+  if (stdout_errno() == 0) return status;
+  report_cause(file_error("write", "standard output", stdout_errno()));
+  return status == 0 ? 1 : status;
+}
+
+int fail_run(int status, std::string_view cause) {
+  if (!cause.empty()) report_cause(cause);
+  return finish_run(status);
+}
+
+int fail_run(const Failure& failure) { return fail_run(failure.exit_status, failure.cause); }
+
+int set_logfile(const std::string& path, std::string& err) {
+  // Appending keeps earlier runs' entries whole; each run's entries follow them.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::string cause = file_error("open", path, errno);
+    std::string message = "Error opening file: " + cause;
+    log_line(message);
+    say_raw(message);
+    err = "cannot open the log file: " + cause;
+    return -1;
+  }
+  log_fd().reset(fd);
+  return 0;
+}
+
+void reset_log() { log_fd().reset(); }
+
+void warn(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fflush(stderr);
+  write_all(STDERR_FILENO, text);
+  if (log_fd().valid()) log_line(line);
+}
+
+}  // namespace tavrin

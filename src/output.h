@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+struct Paths;
+
+// Runs a tool's main flow; a failed allocation anywhere ends the run with
+// status 1 and "Error: out of memory" in the log and on standard error.
+int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, const Paths& paths);
+
+// The name that causes and warnings on standard error begin with.
+void set_program_name(std::string_view name);
+
+// Which output routine is for what:
+//   log_line      a diagnostic: one log entry (on standard error until set_logfile)
+//   say           an operator message: one line on standard output
+//   say_raw       standard output as it is: a report block, a line without its line feed
+//   report        one line both in the log and on standard output
+//   report_cause  a failure's cause, once: "PROGRAM: cause" on standard error and in the log
+//   warn          a warning line on standard error and, once the log is open, in the log
+//   fail_run      ends a failed run: reports its cause and gives the exit status
+//   finish_run    ends a run: a failed write to standard output turns success into 1
+
+// Writes one log entry: "YYYY/MM/DD hh:mm:ss message" in local time, to
+// standard error until set_logfile has opened the tool's log file. Control
+// characters in the message are escaped; one final line feed ends the entry.
+void log_line(std::string_view message);
+
+// Prints an operator message on standard output followed by a line feed.
+// A failed write is remembered for finish_run; -1 then.
+int say(std::string_view line);
+// Prints an operator message on standard output as it is.
+int say_raw(std::string_view text);
+
+// The pairs of operator message and log entry: logs text and prints it, with a
+// line feed unless it already ends with one.
+void report(std::string_view text);
+
+// Reports the cause of a failure once: "PROGRAM: cause" on standard error, and
+// the cause as a log entry after the fixed ones when the log is a file.
+void report_cause(std::string_view cause);
+
+// The run's exit status: a failed write to standard output turns a success
+// into status 1, with its cause reported.
+int finish_run(int status);
+
+// Ends a failed run: reports the cause (when there is one) and gives finish_run(status).
+int fail_run(int status, std::string_view cause);
+
+// Why a run ends early: its exit status and the cause, reported once at the
+// end (empty when the fixed lines already said everything).
+struct Failure {
+  int exit_status = 1;
+  std::string cause;
+
+  // Sets the exit status and gives -1, for "return failure.ends_with(2);".
+  int ends_with(int status) {
+    exit_status = status;
+    return -1;
+  }
+};
+
+// fail_run with the failure's exit status and cause.
+int fail_run(const Failure& failure);
+
+// Writes a warning line on standard error and, once the log file is open, into the log.
+void warn(std::string_view line);
+
+// Opens the log file for appending (created 0666 before the umask) and sends
+// every later entry there. Ends nothing itself: returns -1 after reporting,
+// with the cause in err.
+int set_logfile(const std::string& path, std::string& err);
+
+// Sends log entries to standard error again and closes the log file.
+void reset_log();
+
+}  // namespace tavrin
