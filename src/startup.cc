@@ -1,8 +1,11 @@
 #include "startup.h"
 
+#include "credentials.h"
 #include "options.h"
 #include "process.h"
-#include "tavrinClient/client.h"
+#include "tavrinClient/auth.h"
+#include "tavrinClient/limits.h"
+#include "tavrinClient/session.h"
 
 namespace tavrin {
 

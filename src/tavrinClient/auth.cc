@@ -1,4 +1,11 @@
-#include "tavrinClient/client.h"
+#include "tavrinClient/auth.h"
+
+#include <map>
+
+#include "output.h"
+#include "tavrinClient/diagnosis.h"
+#include "tavrinClient/json_decode.h"
+#include "tavrinClient/records.h"
 #include "tavrinClient/url.h"
 #include "wipe.h"
 

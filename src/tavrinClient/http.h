@@ -130,11 +130,6 @@ class HttpClient {
   HttpLimits limits_;
 };
 
-// Reads limits written as four numbers: connect seconds, low-speed bytes per
-// second, low-speed seconds and total seconds. Only test builds call it, so
-// that a silent server is given up in seconds. -1 when the file gives none.
-int read_http_limits(const std::string& path, HttpLimits& limits);
-
 // The URL without its user information, to quote in a message.
 std::string url_for_message(const std::string& url);
 

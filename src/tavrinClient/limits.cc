@@ -1,7 +1,8 @@
+#include "tavrinClient/limits.h"
+
 #include <charconv>
 
 #include "file_read.h"
-#include "tavrinClient/client.h"
 
 namespace tavrin {
 

@@ -1,4 +1,5 @@
-#include "tavrinClient/client.h"
+#include "tavrinClient/reads.h"
+
 #include "tavrinClient/url.h"
 #include "unicode.h"
 

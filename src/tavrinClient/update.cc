@@ -1,4 +1,8 @@
-#include "tavrinClient/client.h"
+#include "tavrinClient/update.h"
+
+#include "output.h"
+#include "tavrinClient/diagnosis.h"
+#include "tavrinClient/reads.h"
 
 namespace tavrin {
 

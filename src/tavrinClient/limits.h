@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "paths.h"
+#include "tavrinClient/http.h"
+
+namespace tavrin {
+
+// Reads limits written as four numbers: connect seconds, low-speed bytes per
+// second, low-speed seconds and total seconds. Only test builds call it, so
+// that a silent server is given up in seconds. -1 when the file gives none.
+int read_http_limits(const std::string& path, HttpLimits& limits);
+
+// The request limits of a run: the defaults, or in a test build those of its limits file.
+HttpLimits run_limits(const Paths& paths);
+
+}  // namespace tavrin

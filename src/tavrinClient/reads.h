@@ -1,0 +1,91 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "tavrinClient/answer_text.h"
+#include "tavrinClient/diagnosis.h"
+#include "tavrinClient/json_decode.h"
+#include "tavrinClient/records.h"
+#include "tavrinClient/session.h"
+
+namespace tavrin {
+
+// Sends a GET with the session's bearer token for the operation and gives the
+// body of a 200 answer. Every failure is logged here with its fixed entry; err
+// gets the cause.
+int fetch_body(Session& session, const std::string& url, Operation op, AnswerText& body,
+               std::string& err);
+
+// Decodes the JSON answer of a read into target, releasing body. An answer
+// that is not JSON, breaks the reader's limits or has the wrong kind at the
+// top is refused as unreadable: the fixed entry is logged, err gets the cause.
+template <typename T>
+int decode_answer(AnswerText& body, Operation op, T& target, std::string& err) {
+  std::string why;
+  // The text of a large answer is let go as its records are made.
+  int decoded = consume_json(body, target, &why);
+  if (decoded != 0) {
+    log_line(kUnreadable);
+    err = std::string(operation_name(op)) + " failed: " + why;
+    return -1;
+  }
+  return 0;
+}
+
+// Sends an authorised GET and decodes the JSON answer into target, as decode_answer does.
+template <typename T>
+int SendRequest(Session& session, const std::string& url, Operation op, T& target,
+                std::string& err) {
+  AnswerText body;
+  if (fetch_body(session, url, op, body, err) != 0) return -1;
+  return decode_answer(body, op, target, err);
+}
+
+// The cause of a lookup that found nobody: "no enabled user named NAME in realm REALM".
+std::string no_user_cause(const std::string& username, const std::string& realm);
+
+// An ID that can stand in a path segment: not empty, "." or "..", which
+// would name the collection or its parent instead of one record.
+bool usable_id(const std::string& id);
+
+// "Bearer " followed by the token: the Authorization header of every admin request.
+std::string bearer(const std::string& token);
+
+// The admin URL of a realm: the endpoint as configured, then "/admin/realms/" and
+// the realm percent-encoded as one path segment.
+std::string realm_url(const std::string& endpoint, const std::string& realm);
+
+// The user search URL: enabled users whose name equals username exactly.
+std::string user_search_url(const std::string& endpoint, const std::string& realm,
+                            const std::string& username);
+
+// Looks users up by exact name, in the search tool's form of the record.
+// Only records whose user name equals the name without regard to letter case
+// and which are not disabled are kept (a server may ignore the query's
+// filters); each record set aside is warned about. A kept record without a
+// usable ID fails the lookup.
+// With keep, each record holds only the attributes whose names it holds.
+int ReceiveUserData(Session& session, const std::string& username,
+                    std::vector<search::UserData>& users, std::string& err,
+                    const std::set<std::string>* keep = nullptr);
+
+// Looks users up by exact name, in the update tool's form; an answer under
+// three bytes (the empty list) is refused. Records are kept as above; here a
+// record whose "enabled" is present and not true is set aside as disabled,
+// and only the first record kept is given: the update goes to it.
+int ReceiveUserData(Session& session, const std::string& username,
+                    std::vector<update::UserData>& users, std::string& err);
+
+// Reads the groups a user belongs to; with full_form, asks for each group's
+// attributes too (a server that does not know the query answers the brief form).
+int ReceiveUsersGroup(Session& session, const std::string& user_id,
+                      std::vector<UsersGroup>& groups, bool full_form, std::string& err);
+
+// Reads one group with its attributes.
+int ReceiveGroupsAttributes(Session& session, const std::string& group_id, GroupsAttr& group,
+                            std::string& err);
+
+}  // namespace tavrin
