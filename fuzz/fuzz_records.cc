@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fuzz_helpers.h"
+#include "tavrinClient/auth.h"
+#include "tavrinClient/encode.h"
 #include "tavrinClient/records.h"
 #include "unicode.h"
 

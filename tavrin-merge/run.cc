@@ -5,6 +5,7 @@
 #include "process.h"
 #include "startup.h"
 #include "tavrin-merge/user-service.h"
+#include "tavrinClient/encode.h"
 
 namespace tavrin::merge {
 

@@ -1,3 +1,5 @@
+#include "tavrinClient/auth.h"
+#include "tavrinClient/encode.h"
 #include "tavrinClient/json_decode.h"
 
 #include <ctime>

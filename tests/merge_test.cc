@@ -1,5 +1,6 @@
 #include "tavrin-merge/run.h"
 #include "tavrin-merge/user-service.h"
+#include "tavrinClient/encode.h"
 
 #include "test_helpers.h"
 

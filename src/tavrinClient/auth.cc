@@ -5,11 +5,14 @@
 #include "output.h"
 #include "tavrinClient/diagnosis.h"
 #include "tavrinClient/json_decode.h"
-#include "tavrinClient/records.h"
 #include "tavrinClient/url.h"
 #include "wipe.h"
 
 namespace tavrin {
+
+bool decode_value(JsonReader& reader, AuthData& r) {
+  return FieldDecoder().text("access_token", r.Access_token).text("token_type", r.Token_type).apply(reader);
+}
 
 int AuthData::ReceiveAuthData(Session& session, const std::string& username,
                               const std::string& password, std::string& err) {

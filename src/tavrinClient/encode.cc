@@ -1,4 +1,4 @@
-#include "tavrinClient/records.h"
+#include "tavrinClient/encode.h"
 
 namespace tavrin::update {
 

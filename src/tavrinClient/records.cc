@@ -9,10 +9,6 @@ namespace {
 constexpr uint32_t kScalarFields = 0x7FFFu & ~((1u << 10) | (1u << 11) | (1u << 13) | (1u << 14));
 }  // namespace
 
-bool decode_value(JsonReader& reader, AuthData& r) {
-  return FieldDecoder().text("access_token", r.Access_token).text("token_type", r.Token_type).apply(reader);
-}
-
 namespace {
 
 // The search tool's fields; with keep, only the attributes it names.
