@@ -43,7 +43,10 @@ void apply_client_config(std::string_view content, ClientArgs& args,
     std::string_view line = content.substr(start, end - start);
     start = end + 1;
     if (line.find('#') != std::string_view::npos) {
-      bool setting = line.find('=') != std::string_view::npos &&
+      // A comment line, a commented-out setting among them, is ignored without a word.
+      size_t first = line.find_first_not_of(" \t\r\f\v");
+      bool comment = first != std::string_view::npos && line[first] == '#';
+      bool setting = !comment && line.find('=') != std::string_view::npos &&
                      (line.find("endpoint") != std::string_view::npos ||
                       line.find("realm") != std::string_view::npos);
       if (setting && warnings != nullptr) {

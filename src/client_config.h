@@ -19,7 +19,8 @@ struct ClientArgs {
 int read_client_config(const std::string& path, ClientArgs& args, std::string& err);
 
 // Applies the settings of the configuration text to endpoint and realm. Each
-// line ignored for its "#" that looks like a setting adds a warning naming its number.
+// line ignored for its "#" that looks like a setting adds a warning naming its
+// number; a comment line (its first non-blank character "#") adds none.
 void apply_client_config(std::string_view content, ClientArgs& args,
                          std::vector<std::string>* warnings = nullptr);
 

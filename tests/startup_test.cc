@@ -95,16 +95,19 @@ TEST(ClientConfigFile, ReadsTheWholeFile) {
   EXPECT_EQ(args.realm, "deep");
 }
 
-TEST(ClientConfig, LinesIgnoredForTheirHashThatLookLikeSettingsAreNamed) {
+TEST(ClientConfig, SettingLinesIgnoredForTheirHashAreNamedCommentLinesAreNot) {
   ClientArgs args;
   std::vector<std::string> warnings;
+  // A line whose first non-blank character is "#" is a comment, a commented-out setting too.
   apply_client_config(
-      "# a comment\nendpoint = http://e\nrealm = staff  # prod\n#endpoint=x\n# realm is set above\n",
+      "# a comment\nendpoint = http://e\nrealm = staff  # prod\n#endpoint=x\n"
+      "# realm is set above\n  #realm = indented\n\t# endpoint = y\nrealm=a#b\n",
       args, &warnings);
   EXPECT_EQ(args.realm, "master");
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "line 3 holds \"#\" and is ignored whole; put the comment on a line of its own",
-                          "line 4 holds \"#\" and is ignored whole; put the comment on a line of its own"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "line 3 holds \"#\" and is ignored whole; put the comment on a line of its own",
+                "line 8 holds \"#\" and is ignored whole; put the comment on a line of its own"}));
 }
 
 TEST(ClientConfigFile, WarningsNameTheFile) {

@@ -333,6 +333,14 @@ class Diagnostics(ToolCase):
                               'whole; put the comment on a line of its own',
                               "tavrin-query: no enabled user named alice in realm master"],
                    ["Error, user_data is empty"])
+        # The commented template the package installs, its commented-out settings
+        # included, gives no warning; a setting line with a trailing comment still does.
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "tavrin-client.conf")) as f:
+            template = f.read()
+        self.box.write("etc/tavrin/tavrin-client.conf", template + "  # the server\nendpoint = %s\n"
+                       "realm = demo\n" % self.double.endpoint)
+        r = self.query()
+        self.check(r, 0, "result for alice:\nEMAIL=alice@example.org\n", [], [])
 
     def test_input_files(self):
         rows = [
