@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "escape.h"
+
 namespace tavrin {
 
 namespace {
@@ -36,7 +38,8 @@ std::string OptionSet::usage_text() const {
 }
 
 OptionSet::Outcome OptionSet::fail(const std::string& complaint) {
-  to_stderr(complaint + "\n" + usage_text());
+  // The complaint quotes the argument, which may hold control characters.
+  to_stderr(escape_controls(complaint) + "\n" + usage_text());
   return Outcome::Error;
 }
 

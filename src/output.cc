@@ -85,7 +85,7 @@ void log_line(std::string_view message) {
 }
 
 int say(std::string_view line) {
-  std::string text(line);
+  std::string text = escape_controls(line);
   text.push_back('\n');
   return write_stdout(text);
 }
@@ -94,11 +94,8 @@ int say_raw(std::string_view text) { return write_stdout(text); }
 
 void report(std::string_view text) {
   log_line(text);
-  if (!text.empty() && text.back() == '\n') {
-    say_raw(text);
-  } else {
-    say(text);
-  }
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  say(text);
 }
 
 void report_cause(std::string_view cause) {
@@ -127,7 +124,7 @@ int set_logfile(const std::string& path, std::string& err) {
     std::string cause = file_error("open", path, errno);
     std::string message = "Error opening file: " + cause;
     log_line(message);
-    say_raw(message);
+    say_raw(escape_controls(message));
     err = "cannot open the log file: " + cause;
     return -1;
   }
@@ -138,7 +135,7 @@ int set_logfile(const std::string& path, std::string& err) {
 void reset_log() { log_fd().reset(); }
 
 void warn(std::string_view line) {
-  std::string text(line);
+  std::string text = escape_controls(line);
   text.push_back('\n');
   std::fflush(stderr);
   write_all(STDERR_FILENO, text);

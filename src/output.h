@@ -14,7 +14,8 @@ int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, co
 // The name that causes and warnings on standard error begin with.
 void set_program_name(std::string_view name);
 
-// Which output routine is for what:
+// Which output routine is for what (each escapes the control characters of
+// what it writes but say_raw, whose callers escape their values):
 //   log_line      a diagnostic: one log entry (on standard error until set_logfile)
 //   say           an operator message: one line on standard output
 //   say_raw       standard output as it is: a report block, a line without its line feed
@@ -29,10 +30,12 @@ void set_program_name(std::string_view name);
 // characters in the message are escaped; one final line feed ends the entry.
 void log_line(std::string_view message);
 
-// Prints an operator message on standard output followed by a line feed.
+// Prints an operator message on standard output followed by a line feed,
+// its control characters escaped.
 // A failed write is remembered for finish_run; -1 then.
 int say(std::string_view line);
-// Prints an operator message on standard output as it is.
+// Prints an operator message on standard output as it is: a report block
+// whose values are escaped already, or a line without its line feed.
 int say_raw(std::string_view text);
 
 // The pairs of operator message and log entry: logs text and prints it, with a
@@ -66,7 +69,8 @@ struct Failure {
 // fail_run with the failure's exit status and cause.
 int fail_run(const Failure& failure);
 
-// Writes a warning line on standard error and, once the log file is open, into the log.
+// Writes a warning line on standard error and, once the log file is open, into
+// the log; control characters escaped in both.
 void warn(std::string_view line);
 
 // Opens the log file for appending (created 0666 before the umask) and sends

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "credentials.h"
+#include "escape.h"
 #include "fernet.h"
 #include "file_safety.h"
 #include "options.h"
@@ -27,13 +28,13 @@ namespace {
 constexpr size_t kMaxLine = size_t{64} * 1024;
 
 void error(std::string_view text) {
-  std::string line = "Error: " + std::string(text) + "\n";
+  std::string line = "Error: " + escape_controls(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
 int option_error(const OptionSet& options, const std::string& complaint) {
-  std::string text = complaint + "\n" + options.usage_text();
+  std::string text = escape_controls(complaint) + "\n" + options.usage_text();
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
   return 2;

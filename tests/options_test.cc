@@ -65,10 +65,18 @@ TEST(Options, HelpAndErrors) {
       {{"-h"}, OptionSet::Outcome::Help, kUsage},
       {{"--help", "-user"}, OptionSet::Outcome::Help, kUsage},
       {{"-user", "a", "-help"}, OptionSet::Outcome::Help, kUsage},
-      {{"-nope"}, OptionSet::Outcome::Error, std::string("flag provided but not defined: -nope\n") + kUsage},
-      {{"-endpoint"}, OptionSet::Outcome::Error, std::string("flag needs an argument: -endpoint\n") + kUsage},
+      {{"-nope"},
+       OptionSet::Outcome::Error,
+       std::string("flag provided but not defined: -nope\n") + kUsage},
+      {{"-endpoint"},
+       OptionSet::Outcome::Error,
+       std::string("flag needs an argument: -endpoint\n") + kUsage},
       {{"-=x"}, OptionSet::Outcome::Error, std::string("bad flag syntax: -=x\n") + kUsage},
       {{"---x"}, OptionSet::Outcome::Error, std::string("bad flag syntax: ---x\n") + kUsage},
+      // The complaint stays one line whatever the argument holds.
+      {{"-no\npe\xc2\x9b"},
+       OptionSet::Outcome::Error,
+       std::string("flag provided but not defined: -no\\npe\\xc2\\x9b\n") + kUsage},
   };
   for (const Case& c : cases) {
     OptionSet o = search_options();

@@ -90,7 +90,8 @@ class Diagnostics(ToolCase):
         demo = f["realms"]["demo"]
         for u in demo["users"]:
             if u["username"] == "dave":
-                u["attributes"] = {"note": ["first line\nEMAIL=forged\r\x1b[0m"], "path": ["C:\\dir"]}
+                u["attributes"] = {"note": ["first line\nEMAIL=forged\r\x1b[0m"], "path": ["C:\\dir"],
+                                   "c1": ["a\u009b31mb\u0085c"]}
                 u["groups"] = ["g-odd"]
         demo["groups"].append({"id": "g-odd", "name": "odd\ngroups:admins,id=g-admins",
                                "attributes": {"k": ["v"]}})
@@ -324,6 +325,21 @@ class Diagnostics(ToolCase):
         self.check(r, 1, "Cant prepare data from a JSON file, check the file\n",
                    ["tavrin-merge: cannot read the input file: open in\\nput.json: no such file or directory"],
                    [])
+        # C1 control characters (U+0080 to U+009F) act on some terminals as well.
+        r = self.query("-user", "dave", "c1")
+        self.check(r, 0, "result for dave:\nC1=a\\xc2\\x9b31mb\\xc2\\x85c\n", [], [])
+        r = self.query("-user", "al\u0085ice", "email")
+        self.check(r, 3, "", ["tavrin-query: no enabled user named al\\xc2\\x85ice in realm demo"],
+                   ["Error, user_data is empty"])
+        # Warnings and the lines naming values the server did not store stay one line too.
+        r = self.merge('{"fi\\nrst":"X","email":"alice@example.org"}')
+        self.check(r, 0, "", ["Warning: input key fi\\nrst has no effect"],
+                   ["Warning: input key fi\\nrst has no effect",
+                    "Updated user alice (ID %s): fields email; attributes none" % ALICE])
+        self.double.state.realms["demo"]["profile"] = {"declared": []}
+        r = self.merge('{"attributes":{"ro\\u009bom":"7"}}')
+        self.assertEqual(r.rc, 1, r)
+        self.assertRegex(r.out, r"^Error: the server did not store attribute ro\\xc2\\x9bom;[^\n]*\n$")
 
     def test_realm_line_with_an_inline_comment(self):
         self.box.write("etc/tavrin/tavrin-client.conf",
