@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <csignal>
+
 #include "credentials.h"
 #include "options.h"
 #include "process.h"
@@ -31,6 +33,9 @@ int check_argument_count(int argc, std::string& err) {
 
 void begin_run(const ToolTraits& traits) {
   protect_process();
+  // A reader that went away makes a write fail with EPIPE, reported as any
+  // failed write, instead of ending the run before its log entries are written.
+  std::signal(SIGPIPE, SIG_IGN);
   open_standard_fds();
   set_program_name(traits.program);
 }

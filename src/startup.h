@@ -40,7 +40,7 @@ struct ToolStart {
 };
 
 // The first steps of a run, before its settings are read: protects the
-// process, opens the standard descriptors and names the program.
+// process, ignores SIGPIPE, opens the standard descriptors and names the program.
 void begin_run(const ToolTraits& traits);
 
 // The steps of a run after its settings are read: opens the log, loads the

@@ -94,12 +94,15 @@ int run(int argc, char** argv, const Paths& paths) {
       return fail_run(1, failure.cause);
     }
   }
+  // The audit trail of changes: who was changed, and which fields and attributes,
+  // without values. Logged before anything is printed, so that a failed write
+  // cannot lose the entry of an update the server applied.
+  log_line("Updated user " + args.user + " (ID " + id + "): " + update_summary(changes));
   give_back_free_memory();
   // A 204 does not mean every value was stored: the user profile may drop some.
-  int stored = check_stored(*session, id, changes, sent, failure.cause);
-  // The audit trail of changes: who was changed, and which fields and attributes, without values.
-  log_line("Updated user " + args.user + " (ID " + id + "): " + update_summary(changes));
-  if (stored != 0) return fail_run(1, failure.cause);
+  if (check_stored(*session, id, changes, sent, failure.cause) != 0) {
+    return fail_run(1, failure.cause);
+  }
   return finish_run(0);
 }
 

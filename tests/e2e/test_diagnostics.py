@@ -306,12 +306,41 @@ class Diagnostics(ToolCase):
         self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alicia")
 
     def test_standard_output_full_or_closed(self):
-        with open("/dev/full", "w") as full:
-            r = self.query(stdout=full)
-        self.check(r, 1, None, ["tavrin-query: write standard output: no space left on device"], [])
-        r = self.query(stdout=None, close_stdout=True)
-        self.check(r, 0, None, [], [])
-        self.assertEqual(r.log, "")
+        def broken_pipe(run):
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                return run(stdout=write_end)
+            finally:
+                os.close(write_end)
+
+        def unstored(**kw):
+            # The read-back after the 204 prints a line for the attribute the server dropped.
+            self.double.state.realms["demo"]["profile"] = {"declared": []}
+            return self.merge('{"attributes":{"room":"7"}}', **kw)
+
+        updated = "Updated user alice (ID %s): fields none; attributes room" % ALICE
+        not_stored = ("tavrin-merge: the update was accepted, but the server did not store 1 value "
+                      "of the input")
+        rows = [
+            ("full", lambda: self.query(stdout=full), 1,
+             ["tavrin-query: write standard output: no space left on device"], []),
+            ("closed", lambda: self.query(stdout=None, close_stdout=True), 0, [], []),
+            ("broken pipe", lambda: broken_pipe(self.query), 1,
+             ["tavrin-query: write standard output: broken pipe"], []),
+            # The audit entry of an applied update is logged before anything is printed.
+            ("broken pipe after an update", lambda: broken_pipe(unstored), 1,
+             [not_stored, "tavrin-merge: write standard output: broken pipe"], None),
+        ]
+        full = open("/dev/full", "w")
+        self.addCleanup(full.close)
+        for name, run, rc, err, entries in rows:
+            with self.subTest(name):
+                r = run()
+                self.check(r, rc, None, err, entries)
+                if entries is None:
+                    self.assertEqual(r.log_messages()[0], updated, r)
+                    self.assertEqual(r.log_messages()[-2:], [l.split(": ", 1)[1] for l in err], r)
 
     def test_report_and_log_lines_cannot_be_forged(self):
         r = self.query("-user", "dave", "note", "path", "groups", "groups_attributes")

@@ -216,8 +216,8 @@ class ReadBack(MergeCase):
                 "unmanaged attribute policy")
         r = self.merge("alice", '{"attributes":{"phone":"1","department":"d","room":["7"]}}')
         self.assertEqual((r.rc, r.out), (1, "%s\n%s\n" % (line % "phone", line % "room")), r)
-        self.assertEqual(r.entries(), [line % "phone", line % "room", "Updated user alice (ID %s): "
-                                       "fields none; attributes department, phone, room" % ALICE])
+        self.assertEqual(r.entries(), ["Updated user alice (ID %s): fields none; attributes department, "
+                                       "phone, room" % ALICE, line % "phone", line % "room"])
         self.assertEqual(r.cause(), "the update was accepted, but the server did not store 2 values "
                                     "of the input")
         # What the server could store was stored; the hidden phone and floor were kept as they were.
@@ -235,9 +235,8 @@ class ReadBack(MergeCase):
         r = self.merge("alice", '{"lastName":"Changed"}')
         line = "Error: the update was accepted, but the user could not be read back to check it"
         self.assertEqual((r.rc, r.out), (1, line + "\n"), r)
-        self.assertEqual(r.entries()[0], "Error: status code is not 200 OK")
-        self.assertEqual(r.entries()[-2:], [line, "Updated user alice (ID %s): fields lastName; "
-                                                  "attributes none" % ALICE])
+        self.assertEqual(r.entries(), ["Updated user alice (ID %s): fields lastName; attributes none" % ALICE,
+                                       "Error: status code is not 200 OK", line])
         self.assertEqual(r.cause(), "read-back of the user failed: status 500")
         self.assertEqual(self.double.user("demo", ALICE)["lastName"], "Changed")
 
