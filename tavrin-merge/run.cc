@@ -51,6 +51,16 @@ int prepare_data(const std::string& path, update::UserData& input, std::string& 
   for (const std::string& key : decoded.unused_keys) {
     warn("Warning: input key " + key + " has no effect");
   }
+  // An empty name field leaves the user's value as it is.
+  const update::UserData& in = decoded.user;
+  const std::pair<const char*, const std::string*> names[] = {{"username", &in.Username},
+                                                              {"firstName", &in.FirstName},
+                                                              {"lastName", &in.LastName},
+                                                              {"email", &in.Email}};
+  for (uint32_t bit = 0; bit < 4; ++bit) {
+    if ((decoded.present & (1u << bit)) == 0 || !names[bit].second->empty()) continue;
+    warn(std::string("Warning: input key ") + names[bit].first + " is empty and has no effect");
+  }
   input = std::move(decoded.user);
   return 0;
 }
@@ -62,6 +72,7 @@ int run(int argc, char** argv, const Paths& paths) {
   if (start_run(kStart, argc, argv, paths, args, session, failure) != 0) return fail_run(failure);
 
   update::UserData input;
+  if (args.filename.empty()) warn("Warning: no -filename given; there is no input file to read");
   if (prepare_data(args.filename, input, failure.cause) != 0) {
     say("Cant prepare data from a JSON file, check the file");
     return fail_run(1, failure.cause);

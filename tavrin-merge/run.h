@@ -20,8 +20,9 @@ struct Args : ClientArgs {
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure);
 
 // Reads the whole input file, which must hold one JSON object, decodes it into
-// input and warns about its keys that have no effect; on -1 err says why: the
-// system's error text, or the parser's reason and position.
+// input and warns about its keys that have no effect and its empty name
+// fields; on -1 err says why: the system's error text, or the parser's
+// reason and position.
 int prepare_data(const std::string& path, update::UserData& input, std::string& err);
 
 // The whole update run; gives the exit status.

@@ -23,6 +23,11 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // A failed login ends a search with status 2.
 constexpr ToolStart<Args> kStart{{"tavrin-query", 2}, get_args};
 
+// The item names that are understood without a field or attribute of their name.
+bool group_keyword(const std::string& name) {
+  return name == "groups" || name == "groups_attributes";
+}
+
 }  // namespace
 
 void parse_args(Args& args) {
@@ -42,6 +47,20 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   parse_args(args);
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
+}
+
+std::vector<std::string> request_warnings(const Args& args) {
+  std::vector<std::string> lines;
+  // Without -user the one name is empty: -user "" is an option error.
+  if (args.users.size() == 1 && args.users.front().empty()) {
+    lines.push_back("no -user given; the empty user name is looked up");
+  }
+  if (args.requested.empty()) lines.push_back("no item names given; nothing is reported");
+  if (args.attributes.find(',') != std::string::npos) {
+    lines.push_back("-attributes takes one item name; " + args.attributes +
+                    " is requested as one name");
+  }
+  return lines;
 }
 
 std::string report_block(const std::string& username, const Results& results) {
@@ -69,11 +88,14 @@ int run(int argc, char** argv, const Paths& paths) {
   Failure failure;
   if (start_run(kStart, argc, argv, paths, args, session, failure) != 0) return fail_run(failure);
 
+  for (const std::string& line : request_warnings(args)) warn("Warning: " + line);
   bool printed = false;
+  std::set<std::string> matched;
   for (const std::string& username : args.users) {
     Results results;
     std::string user_id;
-    if (any_user_data(*session, username, args.requested, results, user_id, failure.cause) != 0) {
+    if (any_user_data(*session, username, args.requested, results, user_id, failure.cause,
+                      &matched) != 0) {
       return fail_run(3, failure.cause);
     }
     if (any_groups(*session, args.requested, user_id, results, failure.cause) != 0) {
@@ -83,6 +105,11 @@ int run(int argc, char** argv, const Paths& paths) {
     if (printed && !user_id.empty() && say_raw("\n") != 0) return finish_run(1);
     if (say_raw(report_block(username, results)) != 0) return finish_run(1);
     printed = true;
+  }
+  for (const std::string& name : args.requested) {
+    if (matched.count(name) != 0 || group_keyword(name)) continue;
+    warn("Warning: item " + name +
+         " matched no field, attribute or group keyword of any user reported");
   }
   return finish_run(0);
 }

@@ -26,6 +26,10 @@ void parse_args(Args& args);
 // with the failure.
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure);
 
+// The lines warning of a request that looks up the empty name, asks for
+// nothing, or gives -attributes a list where it takes one name.
+std::vector<std::string> request_warnings(const Args& args);
+
 // One report block: "result for NAME:" and the key=value lines in key order,
 // control characters in the name, keys and values escaped.
 std::string report_block(const std::string& username, const Results& results);

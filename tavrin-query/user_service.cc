@@ -1,5 +1,7 @@
 #include "tavrin-query/user_service.h"
 
+#include <string_view>
+
 namespace tavrin::query {
 
 namespace {
@@ -17,20 +19,32 @@ const std::string& field_text(const search::UserData& user, const std::string& k
 }  // namespace
 
 std::string FetchUserAttributes(const std::vector<search::UserData>& users,
-                                const std::set<std::string>& requested, Results& results) {
+                                const std::set<std::string>& requested, Results& results,
+                                std::set<std::string>* matched,
+                                std::vector<std::string>* warnings) {
   std::string id;
   for (const search::UserData& user : users) {
+    // The attribute that gave each key of this user, to tell when a second one replaces it.
+    std::map<std::string, const std::string*> reported_by;
     for (const std::string& name : requested) {
       id = user.ID;
       std::string key = upper_case(name);
       if (key == "ATTRIBUTES") continue;
       if (kFields.count(key) != 0) {
         results[key] = field_text(user, key);
+        if (matched != nullptr) matched->insert(name);
         continue;
       }
       if (!user.ATTRIBUTES) continue;
       auto it = user.ATTRIBUTES->find(name);
       if (it == user.ATTRIBUTES->end()) continue;
+      if (matched != nullptr) matched->insert(name);
+      auto [earlier, first_one] = reported_by.try_emplace(key, &name);
+      if (!first_one && warnings != nullptr) {
+        warnings->push_back("attributes " + *earlier->second + " and " + name +
+                            " are both reported as " + key + "; the value of " + name + " stands");
+      }
+      earlier->second = &name;
       const Json& values = it->second;
       // Only the first of a list of values is reported; an empty list or a
       // value that is not a list reports nothing. A null first value is
@@ -49,7 +63,7 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
 
 int any_user_data(Session& session, const std::string& username,
                   const std::set<std::string>& requested, Results& results, std::string& user_id,
-                  std::string& err) {
+                  std::string& err, std::set<std::string>* matched) {
   user_id.clear();
   std::vector<search::UserData> users;
   // Only the requested attributes are looked up; the others are not kept.
@@ -62,7 +76,9 @@ int any_user_data(Session& session, const std::string& username,
     err = no_user_cause(username, session.realm());
     return -1;
   }
-  user_id = FetchUserAttributes(users, requested, results);
+  std::vector<std::string> warnings;
+  user_id = FetchUserAttributes(users, requested, results, matched, &warnings);
+  for (const std::string& line : warnings) warn("Warning: " + line);
   return 0;
 }
 
@@ -74,6 +90,25 @@ std::string join_key(std::string_view prefix, std::string_view name, std::string
   key.reserve(prefix.size() + name.size() + suffix.size());
   key.append(prefix).append(name).append(suffix);
   return key;
+}
+
+// Groups of one name in different places of the tree write the same keys: only
+// the later group's lines are reported.
+void warn_shared_group_names(const std::vector<UsersGroup>& groups) {
+  std::map<std::string_view, std::vector<std::string_view>> ids_by_name;
+  for (const UsersGroup& group : groups) ids_by_name[group.GROUP_NAME].push_back(group.GROUP_ID);
+  for (const auto& [name, ids] : ids_by_name) {
+    if (ids.size() < 2) continue;
+    std::string line = "Warning: groups ";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) line += i + 1 == ids.size() ? " and " : ", ";
+      line += ids[i];
+    }
+    line += " share the name ";
+    line += name;
+    line += "; their report lines collapse into one, the later group's standing";
+    warn(line);
+  }
 }
 
 }  // namespace
@@ -106,6 +141,7 @@ int any_groups(Session& session, const std::set<std::string>& requested,
     log_line("Error by receiving group data");
     return -1;
   }
+  warn_shared_group_names(groups);
   if (want_groups) FetchUsersGroups(groups, results);
   if (!want_attributes) return 0;
   for (UsersGroup& listed : groups) {

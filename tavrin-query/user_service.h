@@ -18,15 +18,20 @@ using Results = std::map<std::string, std::optional<std::string>>;
 using tavrin::upper_case;
 
 // Copies the requested fields and attributes of every listed user into
-// results and gives the ID of the last user visited.
+// results and gives the ID of the last user visited. With matched, adds the
+// requested names that matched a field or an attribute of a user; with
+// warnings, adds a line for two attributes of a user reported under one key.
 std::string FetchUserAttributes(const std::vector<search::UserData>& users,
-                                const std::set<std::string>& requested, Results& results);
+                                const std::set<std::string>& requested, Results& results,
+                                std::set<std::string>* matched = nullptr,
+                                std::vector<std::string>* warnings = nullptr);
 
-// Looks the user up and copies what was requested; user_id receives the ID
-// handed on to the group step. On -1 err has the cause.
+// Looks the user up and copies what was requested, warning of attributes
+// reported under one key; user_id receives the ID handed on to the group step,
+// matched the names that matched (see FetchUserAttributes). On -1 err has the cause.
 int any_user_data(Session& session, const std::string& username,
                   const std::set<std::string>& requested, Results& results, std::string& user_id,
-                  std::string& err);
+                  std::string& err, std::set<std::string>* matched = nullptr);
 
 // Writes "groups:NAME,id" for each group.
 void FetchUsersGroups(const std::vector<UsersGroup>& groups, Results& results);
@@ -37,6 +42,7 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results);
 // Adds the groups and group attributes when "groups" or "groups_attributes" is
 // requested. The group list is read once; for group attributes it is asked for in
 // the full form, and only groups listed in the brief form are read one by one.
+// Groups that share a name, whose lines collapse into one, are warned of.
 // On -1 err has the cause.
 int any_groups(Session& session, const std::set<std::string>& requested,
                const std::string& user_id, Results& results, std::string& err);

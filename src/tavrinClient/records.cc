@@ -118,6 +118,7 @@ bool update::decode_value(JsonReader& reader, update::MergeInput& input) {
   update::UserData& r = input.user;
   return FieldDecoder()
       .collect_unknown(input.unused_keys)
+      .track(input.present)
       .text("username", r.Username)
       .text("firstName", r.FirstName)
       .text("lastName", r.LastName)

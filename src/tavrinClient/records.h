@@ -99,6 +99,8 @@ bool decode_value(JsonReader& reader, KeptUser& kept);
 struct MergeInput {
   UserData user;
   std::vector<std::string> unused_keys;
+  // Bit 0 to 3: the input holds "username", "firstName", "lastName", "email".
+  uint32_t present = 0;
 };
 
 bool decode_value(JsonReader& reader, MergeInput& input);

@@ -93,6 +93,10 @@ class Diagnostics(ToolCase):
                 u["attributes"] = {"note": ["first line\nEMAIL=forged\r\x1b[0m"], "path": ["C:\\dir"],
                                    "c1": ["a\u009b31mb\u0085c"]}
                 u["groups"] = ["g-odd"]
+            if u["username"] == "bob":
+                # Two attributes that report as one key, and two groups named staff.
+                u["attributes"] = {"team": ["blue"], "Team": ["red"]}
+                u["groups"] = ["g-staff", "g-eng-staff"]
         demo["groups"].append({"id": "g-odd", "name": "odd\ngroups:admins,id=g-admins",
                                "attributes": {"k": ["v"]}})
         return f
@@ -369,6 +373,51 @@ class Diagnostics(ToolCase):
         r = self.merge('{"attributes":{"ro\\u009bom":"7"}}')
         self.assertEqual(r.rc, 1, r)
         self.assertRegex(r.out, r"^Error: the server did not store attribute ro\\xc2\\x9bom;[^\n]*\n$")
+
+    def test_silent_no_ops_and_dead_ends_warn(self):
+        nothing = "Warning: item %s matched no field, attribute or group keyword of any user reported"
+        staff = ("Warning: groups g-staff and g-eng-staff share the name staff; their report lines "
+                 "collapse into one, the later group's standing")
+        rows = [
+            ("search without -user", self.query, ("email", "groups"), 3, "",
+             ["Warning: no -user given; the empty user name is looked up"]),
+            ("search without items", self.query, ("-user", "alice"), 0, "",
+             ["Warning: no item names given; nothing is reported"]),
+            ("-attributes with a comma", self.query, ("-user", "alice", "-attributes", "email,groups"), 0, "",
+             ["Warning: -attributes takes one item name; email,groups is requested as one name",
+              nothing % "email,groups"]),
+            ("misspelt item", self.query, ("-user", "alice,bob", "emial", "email"), 0,
+             "result for alice:\nEMAIL=alice@example.org\n\nresult for bob:\nEMAIL=\n", [nothing % "emial"]),
+            ("attributes is never reported", self.query, ("-user", "alice", "attributes", "email"), 0,
+             "result for alice:\nEMAIL=alice@example.org\n", [nothing % "attributes"]),
+            ("an item only one user has", self.query, ("-user", "bob,alice", "department", "floor"), 0,
+             "result for alice:\nDEPARTMENT=sales\nFLOOR=3\n", []),
+            ("attribute names that differ in case", self.query, ("-user", "bob", "team", "Team"), 0,
+             "result for bob:\nTEAM=blue\n",
+             ["Warning: attributes Team and team are both reported as TEAM; the value of team stands"]),
+            ("two groups of one name", self.query, ("-user", "bob", "groups"), 0,
+             "result for bob:\ngroups:staff,id=g-eng-staff\n", [staff]),
+            ("their attributes", self.query, ("-user", "bob", "groups_attributes"), 0,
+             "result for bob:\ngroup_attributes:staff,attribute:colour=[red blue]\n"
+             "group_attributes:staff,attribute:floor=[5]\n", [staff]),
+            ("update without -filename", lambda *a: self.merge(None, *a), ("-user", "alice"), 1,
+             "Cant prepare data from a JSON file, check the file\n",
+             ["Warning: no -filename given; there is no input file to read"]),
+            ("empty name fields", self.merge, ('{"firstName":"","LastName":"","email":"alice@example.org"}',), 0,
+             "", ["Warning: input key firstName is empty and has no effect",
+                  "Warning: input key lastName is empty and has no effect"]),
+        ]
+        for name, run, args, rc, out, warnings in rows:
+            with self.subTest(name):
+                r = run(*args)
+                self.assertEqual((r.rc, r.out), (rc, out), r)
+                # The set-aside records of the empty name's lookup are warned about apart.
+                lines = [line for line in r.err.splitlines()
+                         if line.startswith("Warning: ") and "set aside" not in line]
+                self.assertEqual(lines, warnings, r)
+                logged = [m for m in r.log_messages() if m.startswith("Warning: ") and "set aside" not in m]
+                self.assertEqual(logged, warnings, r)
+                self.assertNoSecrets(r)
 
     def test_realm_line_with_an_inline_comment(self):
         self.box.write("etc/tavrin/tavrin-client.conf",

@@ -42,8 +42,10 @@ class Merge(MergeCase):
         r = self.merge("alice", json.dumps({
             "firstName": "Alicia", "lastName": "", "email": "alicia@example.org",
             "attributes": {"department": "research", "phone": ["+44 1", "+44 2"]}}))
-        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
-        self.assertEqual(r.log_messages(), ["Updated user alice (ID %s): fields firstName, email; "
+        # The empty lastName is ignored, and said so.
+        empty = "Warning: input key lastName is empty and has no effect"
+        self.assertEqual((r.rc, r.out, r.err), (0, "", empty + "\n"), r)
+        self.assertEqual(r.log_messages(), [empty, "Updated user alice (ID %s): fields firstName, email; "
                                             "attributes department, phone" % ALICE])
         self.assertNoSecrets(r)
         put, = self.puts()
