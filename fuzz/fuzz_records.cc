@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(found_decoded == 0);
     size_t kept = 0;
     for (const tavrin::search::UserData& user : found) {
-      kept += tavrin::equal_fold(user.USERNAME, name) && user.Enabled ? 1 : 0;
+      kept += tavrin::equal_lowered(user.USERNAME, name) && user.Enabled ? 1 : 0;
     }
     FUZZ_CHECK(named.users.size() == kept);
     FUZZ_CHECK(named.users.size() + named.set_aside.size() == found.size());

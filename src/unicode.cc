@@ -40,6 +40,23 @@ char32_t fold(char32_t c) {
   return static_cast<char32_t>(towlower_l(upper, loc));
 }
 
+char32_t to_lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+  locale_t loc = unicode_locale();
+  if (loc == static_cast<locale_t>(0)) return c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+}
+
+bool is_cased(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  locale_t loc = unicode_locale();
+  if (loc == static_cast<locale_t>(0)) return false;
+  wint_t w = static_cast<wint_t>(c);
+  return iswupper_l(w, loc) != 0 || iswlower_l(w, loc) != 0;
+}
+
+bool is_combining_mark(char32_t c) { return c >= 0x300 && c <= 0x36F; }
+
 }  // namespace
 
 size_t decode_utf8(std::string_view text, size_t i, char32_t& out) {
@@ -114,17 +131,19 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool equal_ascii_lower(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (ascii_lower(a[k]) != ascii_lower(b[k])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool equal_fold(std::string_view a, std::string_view b) {
   // Between texts of ASCII alone only the letters A to Z fold, byte for byte.
-  if (is_ascii(a) && is_ascii(b)) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k) {
-      if (ascii_lower(a[k]) != ascii_lower(b[k])) return false;
-    }
-    return true;
-  }
+  if (is_ascii(a) && is_ascii(b)) return equal_ascii_lower(a, b);
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     char32_t x, y;
@@ -138,6 +157,66 @@ bool equal_fold(std::string_view a, std::string_view b) {
     i += lx, j += ly;
   }
   return i == a.size() && j == b.size();
+}
+
+namespace {
+
+// The code point before byte i, passing over combining marks; 0 when none.
+char32_t cased_before(std::string_view text, size_t i) {
+  while (i > 0) {
+    size_t start = i - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    char32_t c = 0;
+    if (decode_utf8(text, start, c) != i - start) return 0;
+    if (!is_combining_mark(c)) return is_cased(c) ? c : 0;
+    i = start;
+  }
+  return 0;
+}
+
+// Whether a cased letter follows byte i, passing over combining marks.
+bool cased_after(std::string_view text, size_t i) {
+  while (i < text.size()) {
+    char32_t c = 0;
+    size_t len = decode_utf8(text, i, c);
+    if (len == 0) return false;
+    if (!is_combining_mark(c)) return is_cased(c);
+    i += len;
+  }
+  return false;
+}
+
+// The text lowered as the server lowers user names; a byte that is not UTF-8
+// stays as it is.
+std::string server_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    size_t len = decode_utf8(text, i, c);
+    if (len == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (c == 0x130) {
+      encode_utf8('i', out);
+      encode_utf8(0x307, out);
+    } else if (c == 0x3A3) {
+      bool final = cased_before(text, i) != 0 && !cased_after(text, i + len);
+      encode_utf8(final ? 0x3C2 : 0x3C3, out);
+    } else {
+      encode_utf8(to_lower(c), out);
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool equal_lowered(std::string_view a, std::string_view b) {
+  if (is_ascii(a) && is_ascii(b)) return equal_ascii_lower(a, b);
+  return server_lower(a) == server_lower(b);
 }
 
 bool is_unicode_space(char32_t c) {

@@ -22,6 +22,14 @@ std::string upper_case(std::string_view text);
 // UTF-8 must match exactly.
 bool equal_fold(std::string_view a, std::string_view b);
 
+// True when the two texts are equal once lowered as the server lowers user
+// names: Unicode's simple lower-case mapping, the dotted capital I as "i" with
+// a combining dot, and a capital sigma at the end of a word as final sigma.
+// So the Kelvin sign matches "k", while the long s or the dotless i stay
+// apart from "s" and "i", as distinct users do. Bytes that are not UTF-8
+// must match exactly.
+bool equal_lowered(std::string_view a, std::string_view b);
+
 // True when every byte of the text is below 0x80.
 bool is_ascii(std::string_view text);
 

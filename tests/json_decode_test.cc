@@ -409,6 +409,37 @@ TEST(Decode, LookupListsHoldOnlyTheUserAskedFor) {
   EXPECT_EQ(one.set_aside, set_aside);
 }
 
+// A record is the user's only when the server would take both names for one:
+// it lowers them, it does not fold them.
+TEST(Decode, LookupNamesMatchAsTheServerLowersThem) {
+  struct Row {
+    const char* asked;
+    const char* listed;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"staff", "STAFF", true},
+      {"staff", "\xc5\xbftaff", false},  // long s
+      {"image", "\xc4\xb1mage", false},  // dotless i
+      {"image", "\xc4\xb0mage", false},  // dotted capital I lowers to i and a dot
+      {"i\xcc\x87mage", "\xc4\xb0MAGE", true},
+      {"kate", "\u212Aate", true},                       // Kelvin sign
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", true},  // été
+      {"\xce\xbf\xcf\x82", "\xce\x9f\xce\xa3", true},    // final sigma at the end of a word
+      {"\xce\xbf\xcf\x83", "\xce\x9f\xce\xa3", false},
+      {"\xce\xa3\xce\xb1", "\xcf\x83\xce\xb1", true},  // sigma that begins a word
+  };
+  for (const Row& row : rows) {
+    const std::string asked = row.asked;
+    search::UserList found;
+    found.username = &asked;
+    ASSERT_EQ(decode_json(std::string(R"([{"id":"1","username":")") + row.listed + "\"}]", found),
+              0)
+        << row.listed;
+    EXPECT_EQ(found.users.size(), row.kept ? 1u : 0u) << row.asked << " / " << row.listed;
+  }
+}
+
 TEST(ParseJson, MembersKeepDocumentOrder) {
   Json out;
   ASSERT_EQ(parse_json(R"({"b":1,"a":2,"b":3})", out, nullptr), 0);

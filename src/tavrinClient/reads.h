@@ -63,10 +63,10 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
                             const std::string& username);
 
 // Looks users up by exact name, in the search tool's form of the record.
-// Only records whose user name equals the name without regard to letter case
-// and which are not disabled are kept (a server may ignore the query's
-// filters); each record set aside is warned about. A kept record without a
-// usable ID fails the lookup.
+// Only records whose user name equals the name once both are lowered as the
+// server lowers user names, and which are not disabled, are kept (a server may
+// ignore the query's filters); each record set aside is warned about. A kept
+// record without a usable ID fails the lookup.
 // With keep, each record holds only the attributes whose names it holds.
 int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<search::UserData>& users, std::string& err,

@@ -56,7 +56,7 @@ bool decode_users(JsonReader& reader, List& list, size_t most, Decode decode) {
     }
     read = {};
     if (!decode(reader, read)) return false;
-    if (!equal_fold(name_of(read), *list.username)) {
+    if (!equal_lowered(name_of(read), *list.username)) {
       list.set_aside.push_back(SetAside::OtherUser);
     } else if (disabled(read)) {
       list.set_aside.push_back(SetAside::Disabled);

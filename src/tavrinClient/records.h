@@ -32,9 +32,9 @@ bool decode_value(JsonReader& reader, UserData& record);
 
 // The answer of a user search; each record keeps only the attributes named in
 // keep, all of them when keep is null. With a user name, only the records of
-// that user (letter case aside) that are not disabled are kept, so that a
-// list of other records costs no memory; why each other one was set aside
-// is noted in the list's order.
+// that user (the names lowered as the server lowers them) that are not
+// disabled are kept, so that a list of other records costs no memory; why each
+// other one was set aside is noted in the list's order.
 struct UserList {
   std::vector<UserData> users;
   const std::set<std::string>* keep = nullptr;

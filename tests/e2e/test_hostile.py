@@ -186,6 +186,10 @@ SERVERS = [
     ("server ignores enabled", "user_search", answer(body=[dict(ALICE, enabled=False)]),
      (3, "", [SET_ASIDE_DISABLED, "Error, user_data is empty"], "no enabled user named alice in realm demo"),
      (1, "Cant get user id\n", [SET_ASIDE_DISABLED, "UserData is empty"], NO_RECORD)),
+    ("user name equal only under case folding", "user_search",
+     answer(body=[dict(ALICE, username="al\u0131ce", id="a2")]),
+     (3, "", [SET_ASIDE_OTHER, "Error, user_data is empty"], "no enabled user named alice in realm demo"),
+     (1, "Cant get user id\n", [SET_ASIDE_OTHER, "UserData is empty"], NO_RECORD)),
     ("user name in another case", "user_search", answer(body=[dict(ALICE, username="ALICE")]),
      (0, "result for alice:\nDEPARTMENT=sales\n", [], None), (0, "", [UPDATED], None)),
 ]
