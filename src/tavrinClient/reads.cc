@@ -40,13 +40,22 @@ bool usable_id(const std::string& id) { return !id.empty() && id != "." && id !=
 
 namespace {
 
-// Warns of each record the lookup set aside, in the server's order.
+// The most records set aside that one lookup warns of one by one.
+constexpr size_t kSetAsideWarnings = 3;
+
+// Warns of the first records the lookup set aside, in the server's order, and
+// of the rest in one line, so that a long answer cannot flood the log.
 void warn_set_aside(const std::vector<SetAside>& set_aside) {
-  for (SetAside why : set_aside) {
-    warn(why == SetAside::OtherUser
+  for (size_t i = 0; i < set_aside.size() && i < kSetAsideWarnings; ++i) {
+    warn(set_aside[i] == SetAside::OtherUser
              ? "Warning: the lookup answer holds a record of another user; it is set aside"
              : "Warning: the lookup answer holds a disabled record; it is set aside");
   }
+  if (set_aside.size() <= kSetAsideWarnings) return;
+  size_t rest = set_aside.size() - kSetAsideWarnings;
+  warn("Warning: the lookup answer holds " + std::to_string(rest) +
+       (rest == 1 ? " more record of another user or disabled; it is set aside"
+                  : " more records of other users or disabled; they are set aside"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ CAP = 64 << 20
 TOO_DEEP = "the JSON document is nested deeper than 512 levels"
 SET_ASIDE_OTHER = "Warning: the lookup answer holds a record of another user; it is set aside"
 SET_ASIDE_DISABLED = "Warning: the lookup answer holds a disabled record; it is set aside"
+FLOOD = "Warning: the lookup answer holds %d more records of other users or disabled; they are set aside"
 
 
 def deep_user(levels):
@@ -183,6 +184,11 @@ SERVERS = [
     ("server ignores exact", "user_search", answer(body=[dict(ALICE, username="alice2", id="a2"), ALICE]),
      (0, "result for alice:\nDEPARTMENT=sales\n", [SET_ASIDE_OTHER], None),
      (0, "", [SET_ASIDE_OTHER, UPDATED], None)),
+    ("a flood of records set aside", "user_search",
+     answer(body=[dict(ALICE, username="u%d" % i, id="o%d" % i) for i in range(10000)] +
+            [dict(ALICE, enabled=False), ALICE]),
+     (0, "result for alice:\nDEPARTMENT=sales\n", [SET_ASIDE_OTHER] * 3 + [FLOOD % 9998], None),
+     (0, "", [SET_ASIDE_OTHER] * 3 + [FLOOD % 9998, UPDATED], None)),
     ("server ignores enabled", "user_search", answer(body=[dict(ALICE, enabled=False)]),
      (3, "", [SET_ASIDE_DISABLED, "Error, user_data is empty"], "no enabled user named alice in realm demo"),
      (1, "Cant get user id\n", [SET_ASIDE_DISABLED, "UserData is empty"], NO_RECORD)),
