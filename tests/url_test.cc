@@ -56,6 +56,9 @@ TEST(Origins, SchemeHostAndPortWithDefaults) {
   EXPECT_FALSE(same_origin("http://h:1/a", "http://h:2/a"));
   EXPECT_FALSE(same_origin("http://h/a", "http://other/a"));
   EXPECT_FALSE(same_origin("http://h/a", "not a url"));
+  EXPECT_TRUE(same_path("http://h/admin/users/1", "http://h:80/admin/users/1?x"));
+  EXPECT_FALSE(same_path("http://h/admin/users/1", "http://h/admin/users/2"));
+  EXPECT_FALSE(same_path("http://h/admin/users/1", "http://h/admin/users/2/../1"));
   EXPECT_EQ(url_for_message("https://user:pw@h:8/p?q=1"), "https://h:8/p?q=1");
 }
 

@@ -154,10 +154,10 @@ struct CurlStringDeleter {
 using ParsedUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 // libcurl refuses URLs with control characters or spaces; report them before sending.
-CURLUcode parse_url(const std::string& url, ParsedUrl& parsed) {
+CURLUcode parse_url(const std::string& url, ParsedUrl& parsed, unsigned int flags = 0) {
   parsed.reset(curl_url());
   if (!parsed) return CURLUE_OUT_OF_MEMORY;
-  return curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  return curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | flags);
 }
 
 std::string url_part(const ParsedUrl& url, CURLUPart part, unsigned int flags = 0) {
@@ -227,6 +227,16 @@ bool same_origin(const std::string& a, const std::string& b) {
              url_part(pb, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
+bool same_path(const std::string& a, const std::string& b) {
+  ParsedUrl pa, pb;
+  // As sent: dot segments are not resolved away.
+  if (parse_url(a, pa, CURLU_PATH_AS_IS) != CURLUE_OK ||
+      parse_url(b, pb, CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return false;
+  }
+  return url_part(pa, CURLUPART_PATH) == url_part(pb, CURLUPART_PATH);
+}
+
 CurlHandle::CurlHandle() {
   global_init();
   handle_ = curl_easy_init();
@@ -238,7 +248,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   const auto start = std::chrono::steady_clock::now();
   const long total_ms = limits_.total_seconds * 1000;
   std::string url = request.url;
-  // Redirects of a SameOrigin request are followed here, one hop at a time, so
+  // Redirects of a SameOrigin or SamePath request are followed here, one hop at a time, so
   // that each target is checked before the body goes out again.
   for (int hop = 0;; ++hop) {
     HttpResponse response = perform_once(request, url, total_ms - elapsed_ms(start));
@@ -253,7 +263,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
     if (location == nullptr) return response;
     std::string target = location;
     long status = response.status;
-    if ((status != 307 && status != 308) || !same_origin(url, target)) {
+    bool allowed =
+        (status == 307 || status == 308) && same_origin(url, target) &&
+        (request.redirects != HttpRequest::Redirects::SamePath || same_path(url, target));
+    if (!allowed) {
       response.refused_redirect = url_for_message(target);
       fail(response, CURLE_OK,
            "redirect with status " + std::to_string(status) + " to " + response.refused_redirect +

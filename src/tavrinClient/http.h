@@ -60,6 +60,9 @@ struct HttpRequest {
     // Only 307 and 308 to the same scheme, host and port, so that a body holding a
     // password or a record goes nowhere else and keeps its method.
     SameOrigin,
+    // As SameOrigin, and only to the same path, so that a record sent to its
+    // own URL is never written to another.
+    SamePath,
   };
   std::string method = "GET";
   std::string url;
@@ -88,7 +91,7 @@ struct HttpResponse {
   // its error buffer, else curl_easy_strerror), set on every failure, early ones included.
   CURLcode code = CURLE_OK;
   std::string error;
-  // A redirect of a SameOrigin request that was not followed: its target
+  // A redirect of a SameOrigin or SamePath request that was not followed: its target
   // (without user information) and status.
   std::string refused_redirect;
   long redirect_status = 0;
@@ -135,5 +138,8 @@ std::string url_for_message(const std::string& url);
 
 // True when both URLs have the same scheme, host and port (default ports filled in).
 bool same_origin(const std::string& a, const std::string& b);
+
+// True when both URLs have the same path, byte for byte as sent (dot segments kept).
+bool same_path(const std::string& a, const std::string& b);
 
 }  // namespace tavrin

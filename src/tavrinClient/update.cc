@@ -10,8 +10,8 @@ int PutData(Session& session, const std::string& url, BodySource& body, std::str
   HttpRequest request;
   request.method = "PUT";
   request.url = url;
-  // The record goes to the URL's own origin only, and only as a PUT with its body.
-  request.redirects = HttpRequest::Redirects::SameOrigin;
+  // The record goes to its own URL only, and only as a PUT with its body.
+  request.redirects = HttpRequest::Redirects::SamePath;
   request.headers.push_back("Authorization: " + bearer(session.token()));
   request.headers.push_back("Content-Type: application/json");
   request.source = &body;

@@ -8,7 +8,7 @@ import socket
 import threading
 import time
 
-from harness import ALICE, KeycloakDouble, ToolCase, sample_fixture
+from harness import ALICE, DAVE, KeycloakDouble, ToolCase, sample_fixture
 from test_ca import make_test_ca
 from test_network import Tls
 
@@ -291,6 +291,8 @@ class Diagnostics(ToolCase):
             ("308 to another port", 308, self.other_port.endpoint + "/admin/realms/demo/users/" + ALICE,
              self.other_port),
             ("301 on the same host", 301, own, None),
+            ("307 to another user on the same host", 307,
+             self.double.endpoint + "/admin/realms/demo/users/" + DAVE, None),
         ]
         for name, status, target, elsewhere in rows:
             with self.subTest(name):
@@ -303,6 +305,9 @@ class Diagnostics(ToolCase):
                 if elsewhere is not None:
                     self.assertEqual(elsewhere.requests, [])
         self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alice")
+        self.assertEqual(self.double.user("demo", DAVE)["firstName"], "Dave")
+        self.assertEqual([q["path"] for q in self.double.requests if q["method"] == "PUT"],
+                         ["/admin/realms/demo/users/" + ALICE] * len(rows))
         self.double.state.faults.clear()
         self.redirect("update", 308, own, times=1)
         r = self.merge()
