@@ -45,6 +45,11 @@ TEST(AppendUrlPath, KeepsTheEndpointsPath) {
 
 TEST(RealmUrl, TheRealmIsOnePathSegment) {
   EXPECT_EQ(realm_url("http://h:1", "staff"), "http://h:1/admin/realms/staff");
+  // A trailing "/" of the endpoint would make an empty segment before "admin".
+  for (const char* endpoint : {"http://h:1/", "http://h:1//"}) {
+    EXPECT_EQ(realm_url(endpoint, "staff"), "http://h:1/admin/realms/staff") << endpoint;
+  }
+  EXPECT_EQ(realm_url("http://h:1/kc/", "staff"), "http://h:1/kc/admin/realms/staff");
   EXPECT_EQ(realm_url("http://h:1", "../master/users?x#y z"),
             "http://h:1/admin/realms/..%2Fmaster%2Fusers%3Fx%23y%20z");
 }
@@ -66,7 +71,7 @@ TEST(UserSearchUrl, EndpointAsConfiguredAndNameEncoded) {
   EXPECT_EQ(user_search_url("http://h:1", "demo", "alice"),
             "http://h:1/admin/realms/demo/users/?username=alice&exact=true&enabled=true");
   EXPECT_EQ(user_search_url("http://h:1/kc/", "demo", "a&exact=false#x y"),
-            "http://h:1/kc//admin/realms/demo/users/"
+            "http://h:1/kc/admin/realms/demo/users/"
             "?username=a%26exact%3Dfalse%23x+y&exact=true&enabled=true");
 }
 

@@ -6,7 +6,11 @@
 namespace tavrin {
 
 std::string realm_url(const std::string& endpoint, const std::string& realm) {
-  return endpoint + "/admin/realms/" + path_escape(realm);
+  // "/admin" right after a "/" of the endpoint would make an empty path
+  // segment, which servers refuse as a path not normalised.
+  std::string_view base = endpoint;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + "/admin/realms/" + path_escape(realm);
 }
 
 int fetch_body(Session& session, const std::string& url, Operation op, AnswerText& body,

@@ -54,8 +54,8 @@ bool usable_id(const std::string& id);
 // "Bearer " followed by the token: the Authorization header of every admin request.
 std::string bearer(const std::string& token);
 
-// The admin URL of a realm: the endpoint as configured, then "/admin/realms/" and
-// the realm percent-encoded as one path segment.
+// The admin URL of a realm: the endpoint as configured less its trailing "/"
+// characters, then "/admin/realms/" and the realm percent-encoded as one path segment.
 std::string realm_url(const std::string& endpoint, const std::string& realm);
 
 // The user search URL: enabled users whose name equals username exactly.

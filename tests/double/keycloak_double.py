@@ -259,6 +259,11 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(state.delay)
         parsed = urllib.parse.urlsplit(self.path)
         path = parsed.path
+        # Admin paths with an empty or a dot segment are refused before anything else.
+        segments = path.split("/")[1:]
+        if "admin" in segments and any(p in ("", ".", "..") for p in segments[:-1]):
+            return self.answer("unknown", 400, {"error": "missingNormalization",
+                                                "error_description": "Request path not normalized"})
         # A server published under a sub-path serves everything under it, the token endpoint included.
         if state.base_path:
             if not path.startswith(state.base_path + "/"):

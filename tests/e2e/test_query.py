@@ -1,6 +1,7 @@
 """tavrin-query end to end: the test build of the program against the double."""
 
 import base64
+import json
 import os
 import unittest
 
@@ -182,12 +183,40 @@ class EndpointWithPath(ToolCase):
                                  "/auth/admin/realms/demo/users/?username=alice&exact=true&enabled=true",
                                  "/auth/admin/realms/demo/users/%s/groups" % ALICE])
 
-    def test_trailing_slash_doubles_the_slash(self):
+    def test_trailing_slash_is_not_doubled_in_read_urls(self):
+        # The double refuses an admin path that is not normalised, as the server does.
+        os.makedirs(self.box.path("var/log/tavrin-merge"))
+        self.box.write("in.json", '{"lastName":"Slash"}')
         self.box.config(self.double.endpoint + "/")
-        r = self.run_tool("-user", "alice", "email")
-        self.assertEqual(r.rc, 3, r)
-        self.assertEqual(self.admin_requests()[0]["path"],
-                         "/auth//admin/realms/demo/users/?username=alice&exact=true&enabled=true")
+        search = "/auth/admin/realms/demo/users/?username=alice&exact=true&enabled=true"
+        rows = [
+            ("tavrin-query", ("-user", "alice", "email"), "result for alice:\nEMAIL=alice@example.org\n",
+             [search]),
+            ("tavrin-merge", ("-user", "alice", "-filename", "in.json"), "",
+             [search, "/auth/admin/realms/demo/users/" + ALICE, "/auth/admin/realms/demo/users/" + ALICE]),
+        ]
+        for tool, args, out, paths in rows:
+            with self.subTest(tool):
+                before = len(self.admin_requests())
+                r = self.box.run(*args, tool=tool)
+                self.assertEqual((r.rc, r.out, r.err), (0, out, ""), r)
+                self.assertEqual([q["path"] for q in self.admin_requests()[before:]], paths)
+                self.assertEqual(self.double.requests[-len(paths) - 1]["path"],
+                                 "/auth/realms/master/protocol/openid-connect/token")
+        self.assertEqual(self.double.user("demo", ALICE)["lastName"], "Slash")
+
+    def test_path_not_normalised_is_refused_by_the_double(self):
+        import urllib.error
+        import urllib.request
+        for path in ("/auth//admin/realms/demo/users", "/auth/admin/realms/demo/./users",
+                     "/auth/admin/realms/x/../demo/users"):
+            with self.subTest(path):
+                with self.assertRaises(urllib.error.HTTPError) as refused:
+                    urllib.request.urlopen(self.double.origin + path)
+                self.assertEqual(refused.exception.code, 400)
+                self.assertEqual(json.loads(refused.exception.read()),
+                                 {"error": "missingNormalization",
+                                  "error_description": "Request path not normalized"})
 
 
 class ManyGroups(ToolCase):

@@ -331,6 +331,23 @@ class UnmanagedAttributes(ServerCase):
         self.assertEqual(self.all_attributes(user_id), {"hidden": ["h"], "undeclared": ["x", "y"]})
 
 
+class TrailingSlash(MergeCase):
+    """An endpoint written with a trailing "/" reaches the same admin paths."""
+
+    def test_query_and_merge(self):
+        endpoint = URL.rstrip("/") + "/"
+        out, rc = realm.expected_report(API, realm.REALM, ["alice"], ["email", "groups"])
+        r = self.sandbox("tavrin-query", endpoint=endpoint).run("-user", "alice", "email", "groups")
+        self.assertEqual((r.rc, r.out), (rc, out), r)
+        user_id = self.seed_user(realm.REALM, "slash1")
+        before = self.snapshot(realm.REALM, user_id)
+        change = {"lastName": "Slashed", "attributes": {"department": "research"}}
+        r = self.merge(self.sandbox("tavrin-merge", endpoint=endpoint), "slash1", change)
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.check_untouched(realm.REALM, user_id, before, expected_after(before["user"], change),
+                             realm.password_of("slash1"))
+
+
 class EmailVerification(MergeCase):
     def test_changed_email_keeps_the_flag_as_sent(self):
         user_id = self.seed_user(realm.REALM, "verified1")
