@@ -81,6 +81,11 @@ void parse_entries(const std::vector<std::string>& lines, std::map<std::string, 
 }
 
 int Creds::get_creds(const std::string& path, const fernet::Key& key, std::string& err) {
+  if (read_entries(path, err) != 0) return -1;
+  return open_password(path, key, err);
+}
+
+int Creds::read_entries(const std::string& path, std::string& err) {
   std::vector<std::string> lines;
   if (read_lines(path, lines, err) != 0) {
     report("Error: opening conf file");
@@ -88,6 +93,11 @@ int Creds::get_creds(const std::string& path, const fernet::Key& key, std::strin
     return -1;
   }
   parse_entries(lines, entries_);
+  for (std::string& line : lines) wipe(line);
+  return 0;
+}
+
+int Creds::open_password(const std::string& path, const fernet::Key& key, std::string& err) {
   auto token = entries_.find("Password");
   std::string plain;
   if (fernet::verify_and_decrypt(token == entries_.end() ? "" : token->second, {key}, 0,
@@ -134,6 +144,13 @@ int load_stored_credentials(const std::string& key_path, const std::string& cred
     err = "cannot read the key file: " + err;
     return -1;
   }
+  // The credentials file is opened before the key is decoded: a missing file
+  // is reported as such even when the key is bad too.
+  if (creds.read_entries(creds_path, err) != 0) {
+    wipe(key_text);
+    say("Please put the right configuration file for Keycloak by calling sealmint");
+    return -1;
+  }
   fernet::Key key;
   int opened = open_key(key_text, key, err);
   wipe(key_text);
@@ -141,7 +158,7 @@ int load_stored_credentials(const std::string& key_path, const std::string& cred
     err = key_path + ": " + err;
     return -1;
   }
-  int got = creds.get_creds(creds_path, key, err);
+  int got = creds.open_password(creds_path, key, err);
   OPENSSL_cleanse(&key, sizeof key);
   if (got != 0) {
     say("Please put the right configuration file for Keycloak by calling sealmint");

@@ -36,6 +36,12 @@ class Creds {
   // not open, or an empty user name or password.
   int get_creds(const std::string& path, const fernet::Key& key, std::string& err);
 
+  // The two halves of get_creds, so that the file is read before the key is decoded:
+  // reads the entries of the credentials file, reporting a file that cannot be read,
+  int read_entries(const std::string& path, std::string& err);
+  // then decrypts the "Password" entry with key and takes the user name.
+  int open_password(const std::string& path, const fernet::Key& key, std::string& err);
+
   const std::string& get_username() const { return username_; }
   const std::string& get_passwd() const { return password_; }
   const std::map<std::string, std::string>& entries() const { return entries_; }
@@ -49,9 +55,9 @@ class Creds {
 };
 
 // The start-up step of both tools: reads the key file and the credentials file
-// into creds, telling the operator which file to put right when one fails,
-// then warns about either file when group or others can read it, and about either
-// file or their directory owned by another user. On -1 err has the cause.
+// into creds (the credentials file before the key text is decoded), telling the operator which file
+// to put right when one fails, then warns about either file when group or others can read it, and
+// about either file or their directory owned by another user. On -1 err has the cause.
 int load_credentials(const std::string& key_path, const std::string& creds_path, Creds& creds,
                      std::string& err);
 

@@ -396,6 +396,12 @@ class StartUp(unittest.TestCase):
              ["-user", "a", "x"], 1,
              "Error: opening conf file\nPlease put the right configuration file for Keycloak by calling sealmint\n",
              ["Error: opening conf file"], False),
+            ("no credentials file and a bad key", lambda: (
+                os.remove(self.box.path("etc/omber/.keycloak.conf")),
+                self.box.write("etc/omber/.keycloak.key", "c2hvcnQ=\n")),
+             ["-user", "a", "x"], 1,
+             "Error: opening conf file\nPlease put the right configuration file for Keycloak by calling sealmint\n",
+             ["Error: opening conf file"], False),
             ("another key", lambda: self.box.write("etc/omber/.keycloak.key",
                                                    base64.urlsafe_b64encode(b"k" * 32).decode() + "\n"),
              ["-user", "a", "x"], 1,
