@@ -78,7 +78,8 @@ int run(int argc, char** argv, const Paths& paths) {
     return fail_run(1, failure.cause);
   }
   std::vector<update::UserData> users;
-  if (ReceiveUserData(*session, args.user, users, failure.cause) != 0) {
+  std::string disabled;
+  if (ReceiveUserData(*session, args.user, users, disabled, failure.cause) != 0) {
     log_line("Error by receiving user data");
     return fail_run(1, failure.cause);
   }
@@ -87,7 +88,8 @@ int run(int argc, char** argv, const Paths& paths) {
   std::string id;
   if (get_id(users, id, failure.cause) != 0) {
     say("Cant get user id");
-    return fail_run(1, failure.cause);
+    // A user set aside as disabled is there, not missing.
+    return fail_run(1, users.empty() && !disabled.empty() ? disabled : failure.cause);
   }
   // Only what the input set is checked after the update.
   update::UserData sent = changed_part(changes, users.front());

@@ -66,14 +66,15 @@ int any_user_data(Session& session, const std::string& username,
                   std::string& err, std::set<std::string>* matched) {
   user_id.clear();
   std::vector<search::UserData> users;
+  std::string disabled;
   // Only the requested attributes are looked up; the others are not kept.
-  if (ReceiveUserData(session, username, users, err, &requested) != 0) {
+  if (ReceiveUserData(session, username, users, disabled, err, &requested) != 0) {
     log_line("Error by receiving user data");
     return -1;
   }
   if (users.empty()) {
     log_line("Error, user_data is empty");
-    err = no_user_cause(username, session.realm());
+    err = disabled.empty() ? no_user_cause(username, session.realm()) : disabled;
     return -1;
   }
   std::vector<std::string> warnings;

@@ -32,6 +32,15 @@ std::string no_user_cause(const std::string& username, const std::string& realm)
   return "no enabled user named " + username + " in realm " + realm;
 }
 
+std::string disabled_cause(const std::string& username, const std::string& realm,
+                           const std::vector<SetAside>& set_aside) {
+  for (SetAside why : set_aside) {
+    if (why == SetAside::Disabled)
+      return username + " exists in realm " + realm + " but is disabled";
+  }
+  return "";
+}
+
 std::string bearer(const std::string& token) { return "Bearer " + token; }
 
 std::string user_search_url(const std::string& endpoint, const std::string& realm,
@@ -65,7 +74,7 @@ void warn_set_aside(const std::vector<SetAside>& set_aside) {
 }  // namespace
 
 int ReceiveUserData(Session& session, const std::string& username,
-                    std::vector<search::UserData>& users, std::string& err,
+                    std::vector<search::UserData>& users, std::string& disabled, std::string& err,
                     const std::set<std::string>* keep) {
   search::UserList list;
   list.keep = keep;
@@ -76,6 +85,7 @@ int ReceiveUserData(Session& session, const std::string& username,
   }
   warn_set_aside(list.set_aside);
   users = std::move(list.users);
+  if (users.empty()) disabled = disabled_cause(username, session.realm(), list.set_aside);
   for (const search::UserData& user : users) {
     if (!usable_id(user.ID)) {
       log_line("Error: the user record has no usable ID");
@@ -88,7 +98,7 @@ int ReceiveUserData(Session& session, const std::string& username,
 }
 
 int ReceiveUserData(Session& session, const std::string& username,
-                    std::vector<update::UserData>& users, std::string& err) {
+                    std::vector<update::UserData>& users, std::string& disabled, std::string& err) {
   AnswerText body;
   if (fetch_body(session, user_search_url(session.endpoint(), session.realm(), username),
                  Operation::UserSearch, body, err) != 0) {
@@ -107,6 +117,7 @@ int ReceiveUserData(Session& session, const std::string& username,
   if (decode_answer(body, Operation::UserSearch, list, err) != 0) return -1;
   warn_set_aside(list.set_aside);
   users = std::move(list.users);
+  if (users.empty()) disabled = disabled_cause(username, session.realm(), list.set_aside);
   return 0;
 }
 

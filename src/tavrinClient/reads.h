@@ -47,6 +47,11 @@ int SendRequest(Session& session, const std::string& url, Operation op, T& targe
 // The cause of a lookup that found nobody: "no enabled user named NAME in realm REALM".
 std::string no_user_cause(const std::string& username, const std::string& realm);
 
+// The cause of a lookup that kept no record but set aside a disabled one of
+// that name: "NAME exists in realm REALM but is disabled"; "" without one.
+std::string disabled_cause(const std::string& username, const std::string& realm,
+                           const std::vector<SetAside>& set_aside);
+
 // An ID that can stand in a path segment: not empty, "." or "..", which
 // would name the collection or its parent instead of one record.
 bool usable_id(const std::string& id);
@@ -65,11 +70,12 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
 // Looks users up by exact name, in the search tool's form of the record.
 // Only records whose user name equals the name once both are lowered as the
 // server lowers user names, and which are not disabled, are kept (a server may
-// ignore the query's filters); each record set aside is warned about. A kept
-// record without a usable ID fails the lookup.
+// ignore the query's filters); each record set aside is warned about, and when
+// none is kept, disabled gets disabled_cause. A kept record without a usable ID
+// fails the lookup.
 // With keep, each record holds only the attributes whose names it holds.
 int ReceiveUserData(Session& session, const std::string& username,
-                    std::vector<search::UserData>& users, std::string& err,
+                    std::vector<search::UserData>& users, std::string& disabled, std::string& err,
                     const std::set<std::string>* keep = nullptr);
 
 // Looks users up by exact name, in the update tool's form; an answer under
@@ -77,7 +83,7 @@ int ReceiveUserData(Session& session, const std::string& username,
 // record whose "enabled" is present and not true is set aside as disabled,
 // and only the first record kept is given: the update goes to it.
 int ReceiveUserData(Session& session, const std::string& username,
-                    std::vector<update::UserData>& users, std::string& err);
+                    std::vector<update::UserData>& users, std::string& disabled, std::string& err);
 
 // Reads the groups a user belongs to; with full_form, asks for each group's
 // attributes too (a server that does not know the query answers the brief form).
