@@ -24,12 +24,54 @@ void warn_if_readable(const std::string& path) {
   warn("Warning: " + path + " is readable by group or others, run: chmod 600 " + path);
 }
 
+bool missing(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The user name of the credentials file, read quietly for a hint; "" when it has none.
+std::string stored_username(const std::string& path) {
+  std::vector<std::string> lines;
+  std::string ignored;
+  std::map<std::string, std::string> entries;
+  if (read_lines(path, lines, ignored) == 0) parse_entries(lines, entries);
+  for (std::string& line : lines) wipe(line);
+  std::string user = entries["Username"];
+  for (auto& [name, value] : entries) wipe(value);
+  return user;
+}
+
+// What a cause adds when one of the two files is missing: the command that writes
+// both again, naming the stored user when the other file knows it.
+std::string seal_hint(const std::string& user, const std::string& other_path) {
+  return "; run: " + seal_command(user.empty() ? "ADMIN" : user, !missing(other_path));
+}
+
 void add_line(std::string_view line, std::vector<std::string>& lines) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   lines.emplace_back(line);
 }
 
 }  // namespace
+
+std::string seal_command(const std::string& user, bool force) {
+  bool plain = !user.empty();
+  for (char ch : user) {
+    auto c = static_cast<unsigned char>(ch);
+    bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_' || c == '.' || c == '@' || c == '+' || c >= 0x80;
+    plain = plain && safe;
+  }
+  std::string name;
+  if (plain) {
+    name = user;
+  } else {
+    name = "'";
+    for (char c : user) name += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    name += "'";
+  }
+  return "tavrin-seal -user " + name + (force ? " -force" : "");
+}
 
 int read_lines(const std::string& path, std::vector<std::string>& lines, std::string& err) {
   lines.clear();
@@ -142,6 +184,7 @@ int load_stored_credentials(const std::string& key_path, const std::string& cred
   if (get_key(key_path, key_text, err) != 0) {
     say("Please put the key file for Keycloak by calling sealmint");
     err = "cannot read the key file: " + err;
+    if (missing(key_path)) err += seal_hint(stored_username(creds_path), creds_path);
     return -1;
   }
   // The credentials file is opened before the key is decoded: a missing file
@@ -149,6 +192,7 @@ int load_stored_credentials(const std::string& key_path, const std::string& cred
   if (creds.read_entries(creds_path, err) != 0) {
     wipe(key_text);
     say("Please put the right configuration file for Keycloak by calling sealmint");
+    if (missing(creds_path)) err += seal_hint("", key_path);
     return -1;
   }
   fernet::Key key;

@@ -27,6 +27,11 @@ int open_key(const std::string& key_text, fernet::Key& key, std::string& err);
 // first "=", the value all after it; a later name replaces an earlier one.
 void parse_entries(const std::vector<std::string>& lines, std::map<std::string, std::string>& entries);
 
+// The command that seals the password of user again, for a cause that names the
+// fix: "tavrin-seal -user NAME", with -force to replace files that are there; a
+// name that the shell would split or expand is quoted.
+std::string seal_command(const std::string& user, bool force);
+
 // The stored administrator credentials.
 class Creds {
  public:

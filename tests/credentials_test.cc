@@ -83,6 +83,14 @@ TEST(OpenKey, UnusableKeyIsReportedWithoutTheKey) {
   EXPECT_EQ(io.err().find("secret-looking-key"), std::string::npos);
 }
 
+TEST(SealCommand, NameQuotedOnlyWhenTheShellWouldChangeIt) {
+  EXPECT_EQ(seal_command("admin", false), "tavrin-seal -user admin");
+  EXPECT_EQ(seal_command("ops.admin@example.org", true),
+            "tavrin-seal -user ops.admin@example.org -force");
+  EXPECT_EQ(seal_command("o'neil & co", true), "tavrin-seal -user 'o'\\''neil & co' -force");
+  EXPECT_EQ(seal_command("$(x)", false), "tavrin-seal -user '$(x)'");
+}
+
 class GetCreds : public ::testing::Test {
  protected:
   std::string key_text = testing::key_text('k');

@@ -392,6 +392,11 @@ class StartUp(unittest.TestCase):
             ("no key file", lambda: os.remove(self.box.path("etc/omber/.keycloak.key")),
              ["-user", "a", "x"], 1, "Please put the key file for Keycloak by calling sealmint\n",
              ["Error opening key file"], False),
+            ("no key file and no credentials file", lambda: (
+                os.remove(self.box.path("etc/omber/.keycloak.key")),
+                os.remove(self.box.path("etc/omber/.keycloak.conf"))),
+             ["-user", "a", "x"], 1, "Please put the key file for Keycloak by calling sealmint\n",
+             ["Error opening key file"], False),
             ("no credentials file", lambda: os.remove(self.box.path("etc/omber/.keycloak.conf")),
              ["-user", "a", "x"], 1,
              "Error: opening conf file\nPlease put the right configuration file for Keycloak by calling sealmint\n",
@@ -422,6 +427,18 @@ class StartUp(unittest.TestCase):
              "Please put the right configuration file for Keycloak by calling sealmint\n",
              ["Error: Username or password are empty, check the credentials"], False),
         ]
+        # The causes that name the fix: the command that writes the missing file again.
+        causes = {
+            "no key file": "cannot read the key file: open ./etc/omber/.keycloak.key: no such file or "
+                           "directory; run: tavrin-seal -user admin -force",
+            "no credentials file": "cannot read the credentials file: open ./etc/omber/.keycloak.conf: "
+                                   "no such file or directory; run: tavrin-seal -user ADMIN -force",
+            "no credentials file and a bad key": "cannot read the credentials file: open "
+                                                 "./etc/omber/.keycloak.conf: no such file or directory; "
+                                                 "run: tavrin-seal -user ADMIN -force",
+            "no key file and no credentials file": "cannot read the key file: open ./etc/omber/.keycloak.key: "
+                                                   "no such file or directory; run: tavrin-seal -user ADMIN",
+        }
         for name, prepare, args, rc, out, log, on_stderr in cases:
             with self.subTest(name):
                 box = self.box = Sandbox("tavrin-query")
@@ -434,6 +451,8 @@ class StartUp(unittest.TestCase):
                 self.assertEqual(r.rc, rc, r)
                 self.assertEqual(r.out, out, r)
                 self.assertEqual(r.err_messages() if on_stderr else r.entries(), log, r)
+                if name in causes:
+                    self.assertEqual(r.cause(), causes[name], r)
                 for line in (r.err if on_stderr else r.log).splitlines():
                     if not line.startswith("tavrin-query: "):
                         self.assertRegex(line, STAMP)
