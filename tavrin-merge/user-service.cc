@@ -7,6 +7,8 @@ namespace tavrin::merge {
 
 namespace {
 
+constexpr std::string_view kUnstoredAttribute = "Error: the server did not store attribute ";
+
 bool is_scalar(const Json& value) { return value.is_string() || value.is_number() || value.is_boolean(); }
 
 // The server's form of an attribute: a list of texts. A list of texts,
@@ -183,7 +185,7 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
       auto sent = merged.ATTRIBUTES->find(name);
       if (sent == merged.ATTRIBUTES->end()) continue;
       if (stored_as(stored.ATTRIBUTES, name, kept_values(sent->second))) continue;
-      lines.push_back("Error: the server did not store attribute " + name +
+      lines.push_back(std::string(kUnstoredAttribute) + name +
                       "; undeclared attributes need the realm's unmanaged attribute policy");
     }
   }
@@ -211,6 +213,13 @@ int check_stored(Session& session, const std::string& id, const Changes& changes
   if (lines.empty()) return 0;
   err = "the update was accepted, but the server did not store " + std::to_string(lines.size()) +
         (lines.size() == 1 ? " value" : " values") + " of the input";
+  for (const std::string& line : lines) {
+    if (line.compare(0, kUnstoredAttribute.size(), kUnstoredAttribute) != 0) continue;
+    err +=
+        "; the unmanaged attribute policy is set in the admin console under Realm settings > "
+        "User profile > Unmanaged attributes";
+    break;
+  }
   return -1;
 }
 

@@ -26,6 +26,12 @@ TEST(JudgeResponse, FixedEntryAndCause) {
     Operation op;
     std::string entry, cause;
   };
+  auto proxied = [&refused] {
+    HttpResponse r = answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, refused);
+    r.proxy_variable = "http_proxy";
+    r.proxy = "http://127.0.0.1:9";
+    return r;
+  };
   auto redirected = [] {
     HttpResponse r = answer(Outcome::NoResponse, 0);
     r.refused_redirect = "https://other:8443/realms/master/protocol/openid-connect/token";
@@ -47,7 +53,25 @@ TEST(JudgeResponse, FixedEntryAndCause) {
        Operation::Login, kNot200, "login failed: status 401 (invalid_grant: Invalid user credentials)"},
       {"403", answer(Outcome::Complete, 403, R"({"error":"HTTP 403 Forbidden"})"),
        Operation::UserSearch, kNot200,
-       "user search failed: status 403 (HTTP 403 Forbidden); the admin user lacks the right for this"},
+       "user search failed: status 403 (HTTP 403 Forbidden); the admin user needs the role "
+       "view-users for this"},
+      {"403 on the update", answer(Outcome::Complete, 403, ""), Operation::Update,
+       "Error: status code is 403 \n",
+       "update failed: status 403; the admin user needs the role manage-users for this"},
+      {"user name read-only",
+       answer(Outcome::Complete, 400,
+              R"({"field":"username","errorMessage":"error-user-attribute-read-only"})"),
+       Operation::Update, "Error: status code is 400 \n",
+       "update failed: status 400 (error-user-attribute-read-only); the realm does not let "
+       "administrators edit user names"},
+      {"another attribute read-only",
+       answer(Outcome::Complete, 400,
+              R"({"field":"email","errorMessage":"error-user-attribute-read-only"})"),
+       Operation::Update, "Error: status code is 400 \n",
+       "update failed: status 400 (error-user-attribute-read-only)"},
+      {"refused through a proxy", proxied(), Operation::Login, kNoResponse,
+       "login failed: " + refused +
+           "; the proxy http://127.0.0.1:9 comes from http_proxy in the environment"},
       {"404 not JSON", answer(Outcome::Complete, 404, "<html>secret page</html>"),
        Operation::UserSearch, kNot200, "user search failed: status 404"},
       {"status beats a broken body", answer(Outcome::BodyFailed, 500, "{", CURLE_PARTIAL_FILE, "x"),
@@ -87,6 +111,29 @@ TEST(JudgeResponse, Successes) {
                            entry, cause),
             0);
   EXPECT_EQ(entry + cause, "");
+}
+
+TEST(PasswordRefused, OnlyForTheCredentials) {
+  struct Case {
+    long status;
+    const char* body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {401, R"({"error":"invalid_grant","error_description":"Invalid user credentials"})", true},
+      {400, R"({"error":"invalid_grant","error_description":"Invalid user credentials"})", true},
+      {401, "", true},
+      {400, R"({"error":"invalid_grant"})", true},
+      {400, R"({"error":"invalid_grant","error_description":"Account disabled"})", false},
+      {400, R"({"error":"invalid_request","error_description":"Missing form parameter"})", false},
+      {400, "", false},
+      {403, R"({"error":"invalid_grant"})", false},
+      {500, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(password_refused(answer(Outcome::Complete, c.status, c.body)), c.refused)
+        << c.status << " " << c.body;
+  }
 }
 
 TEST(ServerErrorText, SmallJsonObjectsOnly) {

@@ -65,6 +65,9 @@ TEST(Origins, SchemeHostAndPortWithDefaults) {
   EXPECT_FALSE(same_path("http://h/admin/users/1", "http://h/admin/users/2"));
   EXPECT_FALSE(same_path("http://h/admin/users/1", "http://h/admin/users/2/../1"));
   EXPECT_EQ(url_for_message("https://user:pw@h:8/p?q=1"), "https://h:8/p?q=1");
+  EXPECT_EQ(proxy_for_message("http://user:p@ss@proxy:3128"), "http://proxy:3128");
+  EXPECT_EQ(proxy_for_message("user:pw@proxy:3128/"), "proxy:3128/");
+  EXPECT_EQ(proxy_for_message("http://proxy:3128"), "http://proxy:3128");
 }
 
 TEST(UserSearchUrl, EndpointAsConfiguredAndNameEncoded) {

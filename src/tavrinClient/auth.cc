@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "credentials.h"
 #include "output.h"
 #include "tavrinClient/diagnosis.h"
 #include "tavrinClient/json_decode.h"
@@ -44,6 +45,8 @@ int AuthData::ReceiveAuthData(Session& session, const std::string& username,
   std::string entry;
   if (judge_response(response, Operation::Login, entry, err) != 0) {
     log_line(entry);
+    // The stored password no longer opens the account: only sealing it again helps.
+    if (password_refused(response)) err += "; seal it again: " + seal_command(username, true);
     return -1;
   }
   std::string why;

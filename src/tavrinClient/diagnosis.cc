@@ -24,17 +24,61 @@ std::string member_text(const Json& object, const char* key) {
   return text;
 }
 
-std::string status_cause(long status, std::string_view body) {
+// The last text member of that name in a small JSON error body; "" without one.
+std::string error_member(std::string_view body, const char* key) {
+  if (body.empty() || body.size() > kMaxErrorBody) return "";
+  Json document;
+  if (parse_json(body, document, nullptr) != 0 || !document.is_object()) return "";
+  return member_text(document, key);
+}
+
+// The role of the server's realm-management client that an operation needs.
+const char* needed_role(Operation op) {
+  switch (op) {
+    case Operation::Update:
+      return "manage-users";
+    case Operation::UserSearch:
+    case Operation::UserGroups:
+    case Operation::Group:
+    case Operation::ReadBack:
+      return "view-users";
+    case Operation::Login:
+      break;
+  }
+  return nullptr;
+}
+
+std::string status_cause(long status, std::string_view body, Operation op) {
   std::string cause = "status " + std::to_string(status);
   std::string said = server_error_text(body);
   if (!said.empty()) cause += " (" + said + ")";
-  if (status == 403) cause += "; the admin user lacks the right for this";
+  if (status == 403) {
+    const char* role = needed_role(op);
+    cause += role != nullptr ? std::string("; the admin user needs the role ") + role + " for this"
+                             : std::string("; the admin user lacks the right for this");
+  }
+  if (op == Operation::Update && status == 400 &&
+      error_member(body, "errorMessage") == "error-user-attribute-read-only" &&
+      error_member(body, "field") == "username") {
+    cause += "; the realm does not let administrators edit user names";
+  }
   return cause;
 }
 
-std::string transport_cause(const HttpResponse& response) {
+std::string transport_text(const HttpResponse& response) {
   if (!response.error.empty()) return response.error;
   return curl_easy_strerror(response.code);
+}
+
+// libcurl's text, and the proxy the request went through: a proxy the
+// administrator did not think of is often why no answer came.
+std::string transport_cause(const HttpResponse& response) {
+  std::string cause = transport_text(response);
+  if (!response.proxy_variable.empty()) {
+    cause += "; the proxy " + response.proxy + " comes from " + response.proxy_variable +
+             " in the environment";
+  }
+  return cause;
 }
 
 std::string redirect_cause(const HttpResponse& response, Operation op) {
@@ -78,6 +122,16 @@ std::string server_error_text(std::string_view body) {
   return text;
 }
 
+bool password_refused(const HttpResponse& response) {
+  if (response.outcome != HttpResponse::Outcome::Complete) return false;
+  if (response.status != 401 && response.status != 400) return false;
+  std::string error = error_member(response.body, "error");
+  std::string description = error_member(response.body, "error_description");
+  // A disabled account or one with actions pending is refused with the same error.
+  if (!description.empty() && description != "Invalid user credentials") return false;
+  return response.status == 401 || error == "invalid_grant";
+}
+
 int judge_response(const HttpResponse& response, Operation op, std::string& entry,
                    std::string& cause) {
   using Outcome = HttpResponse::Outcome;
@@ -93,15 +147,15 @@ int judge_response(const HttpResponse& response, Operation op, std::string& entr
   } else if (update) {
     if (response.status == 204) return 0;
     entry = "Error: status code is " + std::to_string(response.status) + " \n";
-    why = status_cause(response.status, response.body);
+    why = status_cause(response.status, response.body, op);
   } else if (response.status != 200) {
     entry = kNot200;
-    why = status_cause(response.status, response.body);
+    why = status_cause(response.status, response.body, op);
   } else if (response.outcome != Outcome::Complete) {
     entry = kUnreadable;
     // The client's own refusal (too large, an unrequested coding) says it all.
     why = response.code == CURLE_WRITE_ERROR ? response.error
-                                             : "the answer broke off: " + transport_cause(response);
+                                             : "the answer broke off: " + transport_text(response);
   } else {
     return 0;
   }

@@ -26,10 +26,16 @@ inline constexpr const char* kBadUrl =
 // 0 when the response is the operation's success (200 with the whole body; 204
 // for the update, whose body is never read). Otherwise -1 with entry set to the
 // fixed log entry ("Error: status code is N \n" for a refused update) and cause
-// to "OPERATION failed: WHY": libcurl's text for a failed request, or the status
-// with the server's own error words from a small JSON error body.
+// to "OPERATION failed: WHY": libcurl's text for a failed request (naming the
+// proxy and its variable when one was used), or the status with the server's own
+// error words from a small JSON error body and, where one is known, the fix: the
+// role a 403 lacks, the realm setting a refused user name change needs.
 int judge_response(const HttpResponse& response, Operation op, std::string& entry,
                    std::string& cause);
+
+// True when the login was refused for its user name or password: 401, or 400
+// "invalid_grant", without words that name another reason.
+bool password_refused(const HttpResponse& response);
 
 // The server's words from a small JSON error body: "error: error_description",
 // or "errorMessage"; empty when the body is larger than a few KiB or holds neither.

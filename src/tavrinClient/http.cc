@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -198,6 +199,34 @@ TrustStore built_in_trust(CURL* curl) {
   return {bundle != nullptr ? bundle : "", directory != nullptr ? directory : ""};
 }
 
+// The proxy variables libcurl may read for an http or https URL.
+bool proxy_in_environment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// libcurl says which proxy variable it took only among its verbose texts:
+// "Uses proxy env variable NAME == 'VALUE'". Only that line's name is kept; the
+// same words name no_proxy, which is no proxy.
+int note_proxy(CURL*, curl_infotype type, char* data, size_t size, void* target) {
+  static constexpr std::string_view kPrefix = "Uses proxy env variable ";
+  if (type != CURLINFO_TEXT) return 0;
+  std::string_view text(data, size);
+  if (text.substr(0, kPrefix.size()) != kPrefix) return 0;
+  text.remove_prefix(kPrefix.size());
+  text = text.substr(0, text.find(' '));
+  if (text == "no_proxy" || text == "NO_PROXY") return 0;
+  // No exception may cross libcurl's C frames.
+  try {
+    static_cast<std::string*>(target)->assign(text);
+  } catch (const std::bad_alloc&) {
+  }
+  return 0;
+}
+
 // A handshake comes before its request, so a verification failure on the first
 // hop means nothing was sent to the server (a proxy's CONNECT is not a request to it).
 bool nothing_sent(CURL* curl) {
@@ -206,6 +235,16 @@ bool nothing_sent(CURL* curl) {
 }
 
 }  // namespace
+
+std::string proxy_for_message(std::string_view proxy) {
+  size_t scheme = proxy.find("://");
+  size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = proxy.find_first_of("/?#", host);
+  std::string_view authority = proxy.substr(host, end == std::string_view::npos ? end : end - host);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(proxy);
+  return std::string(proxy.substr(0, host)) + std::string(proxy.substr(host + at + 1));
+}
 
 std::string url_for_message(const std::string& url) {
   ParsedUrl parsed;
@@ -342,6 +381,12 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   // A large answer is read in fewer, larger pieces: fewer calls into the system and to the sink.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 128L * 1024);
+  std::string proxy_variable;
+  if (proxy_in_environment()) {
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, note_proxy);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &proxy_variable);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  }
   BodyFeed body_feed{request.source, &sink.error, "", 0};
   if (request.method != "GET" && request.source != nullptr) {
     body_feed.rewind();
@@ -370,6 +415,12 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
     code = curl_easy_perform(curl);
   }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  if (!proxy_variable.empty()) {
+    const char* value = std::getenv(proxy_variable.c_str());
+    response.proxy_variable = proxy_variable;
+    response.proxy = proxy_for_message(value != nullptr ? value : "");
+  }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   response.code = code;
   if (code != CURLE_OK && !sink.error.empty()) {

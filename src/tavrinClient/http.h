@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "answer_text.h"
@@ -95,6 +96,10 @@ struct HttpResponse {
   // (without user information) and status.
   std::string refused_redirect;
   long redirect_status = 0;
+  // The environment variable libcurl took a proxy from ("https_proxy", "ALL_PROXY"...),
+  // and that proxy without its user information; empty when it used none.
+  std::string proxy_variable;
+  std::string proxy;
 };
 
 // The most an answer's body may hold once decoded: far beyond a real user
@@ -132,6 +137,10 @@ class HttpClient {
   bool trust_bundle_ = false;
   HttpLimits limits_;
 };
+
+// A proxy setting without its user information, to quote in a message:
+// "http://user:secret@proxy:3128" gives "http://proxy:3128".
+std::string proxy_for_message(std::string_view proxy);
 
 // The URL without its user information, to quote in a message.
 std::string url_for_message(const std::string& url);

@@ -186,6 +186,32 @@ class Diagnostics(ToolCase):
                 self.assertLess(time.monotonic() - started, 30)
                 self.check(r, 2, AUTH_FAILED, [err], entries)
 
+    def test_connection_failures_through_a_proxy(self):
+        refused = r"Failed to connect to 127\.0\.0\.1 port 9 after \d+ ms: (Couldn't connect to server|Connection refused)"
+        rows = [
+            ("http_proxy", "http://127.0.0.1:9", self.double.endpoint, "http://127.0.0.1:9"),
+            ("http_proxy", "http://ops:s3cr3t@127.0.0.1:9", self.double.endpoint, "http://127.0.0.1:9"),
+            ("all_proxy", "127.0.0.1:9", self.double.endpoint, "127.0.0.1:9"),
+            ("http_proxy", "http://127.0.0.1:9 no_proxy=example.org", self.double.endpoint,
+             "http://127.0.0.1:9"),
+            ("https_proxy", "http://127.0.0.1:9", "https://127.0.0.1:%d" % self.double.port,
+             "http://127.0.0.1:9"),
+        ]
+        for variable, value, endpoint, shown in rows:
+            with self.subTest(variable=variable, value=value):
+                self.box.config(endpoint)
+                value, _, elsewhere = value.partition(" no_proxy=")
+                r = self.query(env={variable: value, "no_proxy": elsewhere})
+                cause = re.compile("^tavrin-query: login failed: %s; the proxy %s comes from %s in the "
+                                   "environment$" % (refused, re.escape(shown), variable))
+                self.check(r, 2, AUTH_FAILED, [cause], [NO_RESPONSE, "Error by receiving auth data"])
+                self.assertNotIn("s3cr3t", r.err + r.log)
+        # Without a proxy the cause names none.
+        self.box.config("http://127.0.0.1:9")
+        r = self.query(env={"http_proxy": "http://127.0.0.1:9", "no_proxy": "127.0.0.1"})
+        self.check(r, 2, AUTH_FAILED, [re.compile("^tavrin-query: login failed: %s$" % refused)],
+                   [NO_RESPONSE, "Error by receiving auth data"])
+
     def test_merge_gives_up_on_a_silent_server(self):
         self.silent("accept")
         r = self.merge()
@@ -195,10 +221,21 @@ class Diagnostics(ToolCase):
 
     def test_statuses_with_the_servers_words(self):
         forbidden = dict(status=403, body='{"error":"HTTP 403 Forbidden"}')
-        lacks = " (HTTP 403 Forbidden); the admin user lacks the right for this"
+        lacks = " (HTTP 403 Forbidden); the admin user needs the role view-users for this"
+        reseal = "; seal it again: tavrin-seal -user admin -force"
         rows = [
             ("login refused", "token", None, ("-user", "alice", "email"), 2, AUTH_FAILED,
-             "login failed: status 400 (invalid_grant: Invalid user credentials)",
+             "login failed: status 400 (invalid_grant: Invalid user credentials)" + reseal,
+             [NOT_200, "Error by receiving auth data"]),
+            ("login refused by an older server", "token",
+             dict(status=401, body='{"error":"invalid_grant","error_description":"Invalid user credentials"}'),
+             ("-user", "alice", "email"), 2, AUTH_FAILED,
+             "login failed: status 401 (invalid_grant: Invalid user credentials)" + reseal,
+             [NOT_200, "Error by receiving auth data"]),
+            ("login of a disabled admin", "token",
+             dict(status=400, body='{"error":"invalid_grant","error_description":"Account disabled"}'),
+             ("-user", "alice", "email"), 2, AUTH_FAILED,
+             "login failed: status 400 (invalid_grant: Account disabled)",
              [NOT_200, "Error by receiving auth data"]),
             ("403 on search", "user_search", forbidden, ("-user", "alice", "email"), 3, "",
              "user search failed: status 403" + lacks, [NOT_200, "Error by receiving user data"]),
@@ -244,9 +281,13 @@ class Diagnostics(ToolCase):
     def test_refused_updates(self):
         rows = [
             ("403 on update", dict(status=403, body='{"error":"HTTP 403 Forbidden"}'), None, 403,
-             "update failed: status 403 (HTTP 403 Forbidden); the admin user lacks the right for this"),
+             "update failed: status 403 (HTTP 403 Forbidden); the admin user needs the role "
+             "manage-users for this"),
             ("409 with errorMessage", None, '{"email":"bob@example.org"}', 409,
              "update failed: status 409 (User exists with same email)"),
+            ("user name change in a realm that forbids it", None, '{"username":"alicia"}', 400,
+             "update failed: status 400 (error-user-attribute-read-only); the realm does not let "
+             "administrators edit user names"),
         ]
         for u in self.double.state.realms["demo"]["users"].values():
             if u["username"] == "bob":

@@ -221,7 +221,8 @@ class ReadBack(MergeCase):
         self.assertEqual(r.entries(), ["Updated user alice (ID %s): fields none; attributes department, "
                                        "phone, room" % ALICE, line % "phone", line % "room"])
         self.assertEqual(r.cause(), "the update was accepted, but the server did not store 2 values "
-                                    "of the input")
+                                    "of the input; the unmanaged attribute policy is set in the admin "
+                                    "console under Realm settings > User profile > Unmanaged attributes")
         # What the server could store was stored; the hidden phone and floor were kept as they were.
         self.assertEqual(self.double.user("demo", ALICE)["attributes"],
                          {"department": ["d"], "floor": ["3"], "phone": ["+44 20 7946 0000"]})
