@@ -1,13 +1,12 @@
 #include "file_read.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-
-#include <openssl/crypto.h>
 
 #include "unique_fd.h"
 

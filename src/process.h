@@ -1,6 +1,5 @@
 #pragma once
 
-
 namespace tavrin {
 
 // Makes the process non-dumpable (no core file or ptrace reading the password,
