@@ -1,0 +1,91 @@
+#include "tavrinClient/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+// Whether a lookup keeps the user's one record, for each form of "enabled":
+// the search tool sets aside only false, the update tool anything present but true.
+TEST(Records, EnabledDecidesWhichRecordALookupKeeps) {
+  struct Case {
+    const char* enabled;
+    bool search_keeps;
+    bool update_keeps;
+  };
+  const Case cases[] = {
+      {"", true, true},
+      {R"(,"enabled":true)", true, true},
+      {R"(,"enabled":false)", false, false},
+      {R"(,"enabled":null)", true, false},
+      {R"(,"enabled":"true")", true, false},
+      {R"(,"enabled":1)", true, false},
+  };
+  const std::string alice = "alice";
+  for (const Case& c : cases) {
+    std::string text = std::string(R"([{"username":"alice","id":"1")") + c.enabled + "}]";
+    SCOPED_TRACE(text);
+    search::UserList found;
+    found.username = &alice;
+    ASSERT_EQ(decode_json(text, found), 0);
+    EXPECT_EQ(found.users.size(), c.search_keeps ? 1u : 0u);
+    EXPECT_EQ(found.set_aside.size(), c.search_keeps ? 0u : 1u);
+    update::UserList one;
+    one.username = &alice;
+    ASSERT_EQ(decode_json(text, one), 0);
+    EXPECT_EQ(one.users.size(), c.update_keeps ? 1u : 0u);
+    EXPECT_EQ(one.set_aside,
+              c.update_keeps ? std::vector<SetAside>{} : std::vector<SetAside>{SetAside::Disabled});
+  }
+}
+
+// A key present, even as null or of the wrong kind, is not missing: only an
+// absent one is written back as null.
+TEST(Records, MissingBitsOnlyForAbsentScalarKeys) {
+  update::UserData all;
+  ASSERT_EQ(decode_json("{}", all), 0);
+  EXPECT_EQ(all.Missing & (update::kMissingUsername | update::kMissingFirstName |
+                           update::kMissingLastName | update::kMissingEmail),
+            update::kMissingUsername | update::kMissingFirstName | update::kMissingLastName |
+                update::kMissingEmail);
+  update::UserData some;
+  ASSERT_EQ(decode_json(R"({"username":null,"firstName":5,"LASTNAME":"L","attributes":{}})", some),
+            0);
+  EXPECT_EQ(some.Missing &
+                (update::kMissingUsername | update::kMissingFirstName | update::kMissingLastName),
+            0u);
+  EXPECT_NE(some.Missing & update::kMissingEmail, 0u);
+  EXPECT_EQ(some.LastName, "L");
+  // Lists and maps are null when absent already and have no bit.
+  update::UserData bare;
+  ASSERT_EQ(decode_json(R"({"id":"1","createdTimestamp":"0","username":"u","enabled":true,)"
+                        R"("totp":false,"emailVerified":false,"firstName":"","lastName":"",)"
+                        R"("email":"","federationLink":"","notBefore":0})",
+                        bare),
+            0);
+  EXPECT_EQ(bare.Missing, 0u);
+}
+
+TEST(Records, MergeInputTakesItsFiveFieldsInAnyCaseAndNamesTheRest) {
+  update::MergeInput input;
+  ASSERT_EQ(decode_json(R"({"USERNAME":"u","id":"x","FirstName":"F","enabled":false,)"
+                        R"("Attributes":{"a":["1"]},"email":"e","extra":{"n":[1]},"lastname":"L"})",
+                        input),
+            0);
+  EXPECT_EQ(input.user.Username, "u");
+  EXPECT_EQ(input.user.FirstName, "F");
+  EXPECT_EQ(input.user.LastName, "L");
+  EXPECT_EQ(input.user.Email, "e");
+  ASSERT_TRUE(input.user.ATTRIBUTES.has_value());
+  EXPECT_EQ(input.user.ATTRIBUTES->size(), 1u);
+  // Fields the merge does not take stay as a fresh record has them.
+  EXPECT_EQ(input.user.ID, "");
+  EXPECT_FALSE(input.user.Enabled);
+  EXPECT_EQ(input.unused_keys, (std::vector<std::string>{"id", "enabled", "extra"}));
+}
+
+}  // namespace
+}  // namespace tavrin
