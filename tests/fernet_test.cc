@@ -148,7 +148,8 @@ TEST(FernetKey, ThreeFormsOfOneKey) {
   std::string raw;
   for (int i = 0; i < 32; ++i) raw.push_back(static_cast<char>(0xf0 + i * 3));
   std::string hex;
-  for (unsigned char c : raw) {
+  for (char byte : raw) {
+    unsigned char c = static_cast<unsigned char>(byte);
     char buf[3];
     snprintf(buf, sizeof buf, "%02x", c);
     hex += buf;
@@ -221,7 +222,7 @@ TEST_F(FernetVectors, EncryptWritesTheGeneratedToken) {
 TEST(FernetToken, SealedTextsOfEveryLengthOpen) {
   Key key = key_of(testing::key_text('s'));
   std::array<unsigned char, 16> iv{};
-  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 1000}) {
+  for (size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 1000u}) {
     std::string plain(length, 'p'), token, error, opened;
     ASSERT_EQ(encrypt(key, plain, 1700000000, iv, token, error), 0);
     EXPECT_EQ(token.size() % 4, 0u);

@@ -508,7 +508,9 @@ TEST(Decode, ConsumingTheTextDecodesAsReadingIt) {
             R"(","attributes":{)";
     for (int a = 0; a < 60; ++a) {
       text += (a ? ",\"k\\u00e9" : "\"k\\u00e9") + std::to_string(a) + "\":[\"" +
-              std::string(static_cast<size_t>((u * 61 + a * 37) % 3000), 'a' + a % 26) + "\"]";
+              std::string(static_cast<size_t>((u * 61 + a * 37) % 3000),
+                          static_cast<char>('a' + a % 26)) +
+              "\"]";
     }
     text += R"(},"firstName":"F)" + std::to_string(u) + "\"}";
   }
@@ -534,7 +536,8 @@ TEST(Decode, ConsumingTheTextDecodesAsReadingIt) {
   std::string plain = R"([{"attributes":{)";
   for (int a = 0; a < 3000; ++a) {
     plain += (a ? ",\"p" : "\"p") + std::to_string(a) + "\":[\"" +
-             std::string(static_cast<size_t>(a * 37 % 2000), 'a' + a % 26) + "\"]";
+             std::string(static_cast<size_t>(a * 37 % 2000), static_cast<char>('a' + a % 26)) +
+             "\"]";
   }
   plain += "}}]";
   ASSERT_GT(plain.size(), size_t{2} << 20);

@@ -70,7 +70,7 @@ const ConfigCase kConfigCases[] = {
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClientConfig, ::testing::ValuesIn(kConfigCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ClientConfigFile, UnreadableFileIsLoggedWithItsPath) {
   TempDir dir;

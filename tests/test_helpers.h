@@ -57,7 +57,7 @@ inline std::vector<std::string> messages(const std::string& log) {
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     EXPECT_TRUE(std::regex_search(line, m, stamp)) << line;
-    out.push_back(line.substr(m.length()));
+    out.push_back(line.substr(static_cast<size_t>(m.length())));
   }
   return out;
 }

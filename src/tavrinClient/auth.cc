@@ -59,7 +59,8 @@ int AuthData::ReceiveAuthData(Session& session, const std::string& username,
   }
   // The token goes into a header line of every later request: a control
   // character in it could add header lines of the server's choosing.
-  for (unsigned char c : Access_token) {
+  for (char byte : Access_token) {
+    unsigned char c = static_cast<unsigned char>(byte);
     if (c < 0x20 || c == 0x7F) {
       Access_token.clear();
       log_line("Error: the access token is not valid");

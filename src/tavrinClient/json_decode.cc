@@ -133,7 +133,7 @@ namespace {
 // characters and every byte of a multi-byte UTF-8 sequence.
 constexpr std::array<bool, 256> kTextStops = [] {
   std::array<bool, 256> stops{};
-  for (int c = 0; c < 256; ++c) stops[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  for (size_t c = 0; c < 256; ++c) stops[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
   return stops;
 }();
 
@@ -733,7 +733,7 @@ bool FieldDecoder::assign(const Binding& b, JsonReader& reader) const {
         return true;
       }
       break;
-    case Kind::TextList:
+    case Kind::ListOfTexts:
       if (kind == K::List) {
         TextList list;
         if (!reader.enter_list()) return false;

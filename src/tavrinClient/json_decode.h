@@ -199,7 +199,7 @@ class FieldDecoder {
   FieldDecoder& boolean(std::string_view key, bool& field) { return bind(key, Kind::Boolean, &field); }
   FieldDecoder& integer(std::string_view key, int64_t& field) { return bind(key, Kind::Integer, &field); }
   FieldDecoder& text_list(std::string_view key, std::optional<TextList>& field) {
-    return bind(key, Kind::TextList, &field);
+    return bind(key, Kind::ListOfTexts, &field);
   }
   // A map of any values; with keep, only the members whose keys it holds.
   FieldDecoder& map(std::string_view key, std::optional<JsonMap>& field,
@@ -221,7 +221,7 @@ class FieldDecoder {
   bool apply(JsonReader& reader) const;
 
  private:
-  enum class Kind { Text, Boolean, Integer, TextList, Map, Flag };
+  enum class Kind { Text, Boolean, Integer, ListOfTexts, Map, Flag };
   struct Binding {
     std::string_view key;
     bool ascii;

@@ -31,7 +31,8 @@ bool absolute_url_shape(std::string_view text) {
     bool digit = c >= '0' && c <= '9';
     if (!alpha && (i == 0 || (!digit && c != '+' && c != '-' && c != '.'))) return false;
   }
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    unsigned char c = static_cast<unsigned char>(byte);
     if (c <= 0x20 || c == 0x7F) return false;
   }
   std::string_view rest = text.substr(colon + 1);
@@ -59,7 +60,8 @@ bool absolute_url_shape(std::string_view text) {
 
 void append_query_escaped(std::string_view text, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    unsigned char c = static_cast<unsigned char>(byte);
     if (unreserved(c)) {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {
@@ -82,7 +84,8 @@ std::string query_escape(std::string_view text) {
 std::string path_escape(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    unsigned char c = static_cast<unsigned char>(byte);
     if (unreserved(c)) {
       out.push_back(static_cast<char>(c));
     } else {
