@@ -45,16 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   named.username = &name;
   if (tavrin::decode_json(body, named) == 0) {
     FUZZ_CHECK(found_decoded == 0);
-    size_t kept = 0;
+    size_t expected = 0;
     for (const tavrin::search::UserData& user : found) {
-      kept += tavrin::equal_lowered(user.USERNAME, name) && user.Enabled ? 1 : 0;
+      expected += tavrin::equal_lowered(user.USERNAME, name) && user.Enabled ? 1 : 0;
     }
-    FUZZ_CHECK(named.users.size() == kept);
+    FUZZ_CHECK(named.users.size() == expected);
     FUZZ_CHECK(named.users.size() + named.set_aside.size() == found.size());
   }
-  tavrin::update::UserList first;
-  first.username = &name;
-  if (tavrin::decode_json(body, first) == 0) FUZZ_CHECK(first.users.size() <= 1);
+  tavrin::update::UserList update_list;
+  update_list.username = &name;
+  if (tavrin::decode_json(body, update_list) == 0) FUZZ_CHECK(update_list.users.size() <= 1);
   tavrin::search::UserData one;
   tavrin::decode_json(body, one);
 
