@@ -41,8 +41,15 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
       if (matched != nullptr) matched->insert(name);
       auto [earlier, first_one] = reported_by.try_emplace(key, &name);
       if (!first_one && warnings != nullptr) {
-        warnings->push_back("attributes " + *earlier->second + " and " + name +
-                            " are both reported as " + key + "; the value of " + name + " stands");
+        std::string warning = "attributes " + *earlier->second;
+        warning += " and ";
+        warning += name;
+        warning += " are both reported as ";
+        warning += key;
+        warning += "; the value of ";
+        warning += name;
+        warning += " stands";
+        warnings->push_back(std::move(warning));
       }
       earlier->second = &name;
       const Json& values = it->second;

@@ -35,8 +35,13 @@ std::string no_user_cause(const std::string& username, const std::string& realm)
 std::string disabled_cause(const std::string& username, const std::string& realm,
                            const std::vector<SetAside>& set_aside) {
   for (SetAside why : set_aside) {
-    if (why == SetAside::Disabled)
-      return username + " exists in realm " + realm + " but is disabled";
+    if (why == SetAside::Disabled) {
+      std::string cause = username;
+      cause += " exists in realm ";
+      cause += realm;
+      cause += " but is disabled";
+      return cause;
+    }
   }
   return "";
 }
