@@ -9,6 +9,7 @@
 
 #include "escape.h"
 #include "file_read.h"
+#include "tavrin_version.h"
 #include "unique_fd.h"
 
 namespace tavrin {
@@ -91,6 +92,13 @@ int say(std::string_view line) {
 }
 
 int say_raw(std::string_view text) { return write_stdout(text); }
+
+int say_version() {
+  std::string line = program_name();
+  line += ' ';
+  line += kVersion;
+  return say(line);
+}
 
 void report(std::string_view text) {
   log_line(text);

@@ -38,6 +38,10 @@ int say(std::string_view line);
 // whose values are escaped already, or a line without its line feed.
 int say_raw(std::string_view text);
 
+// Prints the program's name (set_program_name) and the build's version, as
+// "tavrin-query 0.1.0", on standard output; -1 after a failed write.
+int say_version();
+
 // The pairs of operator message and log entry: logs text and prints it, with a
 // line feed unless it already ends with one.
 void report(std::string_view text);

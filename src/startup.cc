@@ -16,10 +16,20 @@ int parse_options_and_config(OptionSet& options, int argc, char** argv,
   // An empty name would look up, and set aside, every user of the realm.
   options.declare("user", "a <name> of the user", true);
   options.declare("endpoint", "an endpoint");
+  // An empty realm would make a path the server refuses as not normalised.
+  options.declare("realm", "a <realm> instead of the configuration file's", true);
+  options.declare_flag("version", "print the version and exit");
   OptionSet::Outcome outcome = options.parse(argc, argv);
   if (outcome != OptionSet::Outcome::Parsed) return failure.ends_with(option_exit_status(outcome));
+  // The version needs no configuration: it is answered even where none is installed.
+  if (options.flag("version")) {
+    // A failed write turns the status into 1 at the end of the run.
+    say_version();
+    return failure.ends_with(0);
+  }
   args.endpoint = options.value("endpoint");
   if (read_client_config(client_conf, args, failure.cause) != 0) return failure.ends_with(1);
+  if (!options.value("realm").empty()) args.realm = options.value("realm");
   return 0;
 }
 

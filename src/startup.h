@@ -13,9 +13,11 @@ namespace tavrin {
 class OptionSet;
 
 // The shared first half of each tool's get_args: declares the options both
-// tools have (-user and -endpoint) beside the tool's own, parses them, takes -endpoint, then reads the client configuration file. -1 means the run
-// ends with the failure (status 0 after help, 2 after an option error, 1
-// without configuration, with the cause set then).
+// tools have (-user, -endpoint, -realm and -version) beside the tool's own,
+// parses them, takes -endpoint, reads the client configuration file, then
+// lets -realm override its realm. -1 means the run ends with the failure
+// (status 0 after help or the version, 2 after an option error, 1 without
+// configuration, with the cause set then).
 int parse_options_and_config(OptionSet& options, int argc, char** argv,
                              const std::string& client_conf, ClientArgs& args, Failure& failure);
 

@@ -151,6 +151,7 @@ int get_args(int argc, char** argv, Args& args, int& exit_status) {
   options.declare_flag("force", "replace existing files");
   options.declare_flag("keep-key", "seal with the key already in the key file");
   options.declare_flag("check", "report on the existing files without changing them");
+  options.declare_flag("version", "print the version and exit");
   OptionSet::Outcome outcome = options.parse(argc, argv);
   if (outcome != OptionSet::Outcome::Parsed) {
     exit_status = option_exit_status(outcome);
@@ -160,6 +161,9 @@ int get_args(int argc, char** argv, Args& args, int& exit_status) {
   args.force = options.flag("force");
   args.keep_key = options.flag("keep-key");
   args.check = options.flag("check");
+  args.version = options.flag("version");
+  // The version is answered whatever else was asked.
+  if (args.version) return 0;
   exit_status = 2;
   if (!options.rest().empty()) {
     option_error(options, "unexpected argument: " + options.rest().front());
@@ -324,6 +328,10 @@ int run(int argc, char** argv, const Files& files) {
   Args args;
   int exit_status = 0;
   if (get_args(argc, argv, args, exit_status) != 0) return exit_status;
+  if (args.version) {
+    say_version();
+    return finish_run(0);
+  }
   // A report or a success line that did not reach standard output fails the run.
   if (args.check) return finish_run(check_files(files));
   if (check_replaceable(args, files) != 0) return 1;

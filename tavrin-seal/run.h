@@ -21,6 +21,7 @@ struct Args {
   bool force = false;
   bool keep_key = false;
   bool check = false;
+  bool version = false;
 };
 
 // Parses the options. -1 means the run ends with exit_status (0 after help, 2 after an error).

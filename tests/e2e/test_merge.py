@@ -9,8 +9,12 @@ USAGE = """Usage of {0}:
     \tan endpoint
   -filename string
     \ta JSON file
+  -realm string
+    \ta <realm> instead of the configuration file's
   -user string
     \ta <name> of the user
+  -version
+    \tprint the version and exit
 """
 
 KEYS = ["id", "createdTimestamp", "username", "enabled", "totp", "emailVerified", "firstName",

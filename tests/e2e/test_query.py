@@ -30,8 +30,12 @@ USAGE = """Usage of {0}:
     \tan <attribute> for searching
   -endpoint string
     \tan endpoint
+  -realm string
+    \ta <realm> instead of the configuration file's
   -user string
     \ta <name> of the user
+  -version
+    \tprint the version and exit
 """
 
 

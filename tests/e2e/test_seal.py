@@ -194,6 +194,7 @@ class Sealing(SealCase):
                          "  -force\n    \treplace existing files\n"
                          "  -keep-key\n    \tseal with the key already in the key file\n"
                          "  -user string\n    \tthe administrator's user <name> to seal the password of\n"
+                         "  -version\n    \tprint the version and exit\n"
                          % r.argv0)
 
 

@@ -117,6 +117,40 @@ class Query(ServerCase):
         self.assertLogHas(r, ["Error: status code is not 200 OK", "Error by receiving user data"])
 
 
+class RealmAndVersion(ServerCase):
+    """-realm in place of the configuration's realm lines; -version before any file is read."""
+
+    def test_realm_overrides_the_configuration(self):
+        items = ["email", "groups", "department"]
+        out, rc = realm.expected_report(API, realm.REALM, ["alice", "bob"], items)
+        self.assertEqual(rc, 0)
+        # The configured realm does not exist; the login stays in master.
+        box = self.sandbox("tavrin-query", realm_name="nosuch")
+        r = box.run("-realm", realm.REALM, "-user", "alice,bob", *items)
+        self.assertEqual((r.rc, r.out, r.err), (0, out, ""), r)
+        r = box.run("-user", "alice", "email")
+        self.assertEqual((r.rc, r.out), (3, ""), r)
+        # 24.0.5 adds "For more on this error consult the server log at the debug level."
+        self.assertTrue(r.cause().startswith("user search failed: status 404 (Realm not found."), r)
+
+    def test_realm_of_a_merge(self):
+        user_id = realm.create_user(API, realm.REALM, realm.person("realm1", "R", "One", "realm1@example.org"))
+        box = self.sandbox("tavrin-merge", realm_name="master")
+        box.write("input.json", json.dumps({"lastName": "Elsewhere"}))
+        r = box.run("-user", "realm1", "-realm=" + realm.REALM, "-filename", "input.json")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertEqual(API.get("/admin/realms/%s/users/%s" % (realm.REALM, user_id))["lastName"], "Elsewhere")
+
+    def test_version(self):
+        for tool in ("tavrin-query", "tavrin-merge", "tavrin-seal"):
+            with self.subTest(tool=tool):
+                box = Sandbox(tool)
+                self.addCleanup(box.close)
+                r = box.run("-version")
+                self.assertEqual(r.rc, 0, r)
+                self.assertRegex(r.out, r"^%s \d+\.\d+\.\d+\n$" % tool)
+
+
 class Https(ServerCase):
     """The server's HTTPS port, with a certificate from the test CA of scripts/keycloak."""
 
