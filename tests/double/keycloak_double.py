@@ -75,6 +75,7 @@ class State:
             # "profile": {"unmanagedAttributePolicy": ..., "declared": [names]}; without it
             # every attribute is shown and stored, as with the policy ENABLED.
             self.realms[name] = {"users": users, "groups": groups, "profile": realm.get("profile"),
+                                 "version": self.version,
                                  "editUsernameAllowed": realm.get("editUsernameAllowed", False)}
         self.tokens = set()
         self.requests = []
@@ -112,15 +113,64 @@ def public_user(user, realm=None):
     return out
 
 
-def managed(realm, name):
-    """Whether the admin API shows and stores an attribute: declared in the
-    realm's user profile, or any attribute while unmanaged ones are enabled."""
+def managed(realm, name, write=False):
+    """Whether the admin API shows (or, with write, stores) an attribute:
+    declared in the realm's user profile, or any attribute while the
+    unmanaged attribute policy lets administrators see (or write) them.
+    Under ADMIN_VIEW, servers up to 24 store what an administrator sends
+    all the same; later ones drop it."""
     profile = realm.get("profile")
     if profile is None:
         return True
     if name in profile.get("declared", []):
         return True
-    return profile.get("unmanagedAttributePolicy") in ("ENABLED", "ADMIN_EDIT")
+    policy = profile.get("unmanagedAttributePolicy")
+    if policy == "ADMIN_VIEW":
+        return not write or realm["version"] <= 24
+    return policy in ("ENABLED", "ADMIN_EDIT")
+
+
+def server_info(version):
+    """The start of the server's large server info: its system part, then some of the rest."""
+    return {"systemInfo": {"version": "%d.0.5" % version, "serverTime": "now", "uptime": "1 minute"},
+            "memoryInfo": {"total": 1}, "features": [{"name": "admin-api", "enabled": True}],
+            "themes": {"login": [{"name": "keycloak", "locales": ["en"]}]}}
+
+
+def profile_attribute(name, **extra):
+    attribute = {"name": name, "displayName": "${%s}" % name,
+                 "permissions": {"view": ["admin", "user"], "edit": ["admin", "user"]},
+                 "multivalued": False}
+    attribute.update(extra)
+    return attribute
+
+
+def profile_config(realm):
+    """The realm's user profile as the server answers it: the four name fields,
+    the declared attributes, and the unmanaged attribute policy only when it is
+    set. A realm without a profile in its fixture stores every attribute."""
+    profile = realm.get("profile")
+    if profile is None:
+        profile = {"unmanagedAttributePolicy": "ENABLED"}
+    attributes = [
+        profile_attribute("username", validations={"length": {"min": 3, "max": 255},
+                                                   "username-prohibited-characters": {},
+                                                   "up-username-not-idn-homograph": {}}),
+        profile_attribute("email", validations={"email": {}, "length": {"max": 255}}),
+        profile_attribute("firstName", validations={"length": {"max": 255},
+                                                    "person-name-prohibited-characters": {}}),
+        profile_attribute("lastName", validations={"length": {"max": 255},
+                                                   "person-name-prohibited-characters": {}}),
+    ]
+    attributes += [profile_attribute(name, displayName=name, multivalued=True,
+                                     permissions={"view": ["admin"], "edit": ["admin"]})
+                   for name in profile.get("declared", [])]
+    config = {"attributes": attributes,
+              "groups": [{"name": "user-metadata", "displayHeader": "User metadata",
+                          "displayDescription": "Attributes, which refer to user metadata"}]}
+    if profile.get("unmanagedAttributePolicy"):
+        config["unmanagedAttributePolicy"] = profile["unmanagedAttributePolicy"]
+    return config
 
 
 def brief_group(group):
@@ -272,6 +322,10 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/realms/master/protocol/openid-connect/token":
             return self.token(body)
         parts = path.split("/")
+        if parts == ["", "admin", "serverinfo"] and self.command == "GET":
+            if not self.authorised():
+                return self.answer("unauthorised", 401, {"error": "HTTP 401 Unauthorized"})
+            return self.answer("server_info", 200, server_info(state.version))
         # "", "admin", "realms", realm, ...
         if len(parts) < 5 or parts[1] != "admin" or parts[2] != "realms":
             return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
@@ -281,6 +335,8 @@ class Handler(BaseHTTPRequestHandler):
         if realm is None:
             return self.answer("unknown", 404, {"error": "Realm not found."})
         rest = parts[4:]
+        if rest == ["users", "profile"] and self.command == "GET":
+            return self.user_profile(realm)
         if rest in (["users"], ["users", ""]) and self.command == "GET":
             return self.user_search(realm, urllib.parse.parse_qs(parsed.query, keep_blank_values=True))
         if len(rest) == 3 and rest[0] == "users" and rest[2] == "groups" and self.command == "GET":
@@ -346,6 +402,12 @@ class Handler(BaseHTTPRequestHandler):
                     continue
             found.append(public_user(user, realm))
         return self.answer("user_search", 200, found)
+
+    def user_profile(self, realm):
+        # Servers before 24 have no user profile API.
+        if self.server.state.version < 24:
+            return self.answer("user_profile", 404, {"error": "HTTP 404 Not Found"})
+        return self.answer("user_profile", 200, profile_config(realm))
 
     def user_read(self, realm, user_id):
         user = realm["users"].get(user_id)
@@ -427,9 +489,9 @@ class Handler(BaseHTTPRequestHandler):
             user["federationLink"] = rep["federationLink"]
         if "attributes" in rep and rep["attributes"] is not None:
             # Attributes the admin API does not manage are neither changed nor dropped.
-            attrs = {k: v for k, v in user.get("attributes", {}).items() if not managed(realm, k)}
+            attrs = {k: v for k, v in user.get("attributes", {}).items() if not managed(realm, k, write=True)}
             for name, value in rep["attributes"].items():
-                if not managed(realm, name):
+                if not managed(realm, name, write=True):
                     continue
                 values = value if isinstance(value, list) else [value]
                 # Empty texts are dropped, and maps are not stored at all.
