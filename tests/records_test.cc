@@ -87,5 +87,29 @@ TEST(Records, MergeInputTakesItsFiveFieldsInAnyCaseAndNamesTheRest) {
   EXPECT_EQ(input.unused_keys, (std::vector<std::string>{"id", "enabled", "extra"}));
 }
 
+// The profile and the server info as the server answers them: only the
+// declared names, the policy and the version are kept.
+TEST(Records, ProfileAndServerVersion) {
+  UserProfile profile;
+  ASSERT_EQ(decode_json(R"({"attributes":[{"name":"username","permissions":{"edit":["admin"]}},
+      {"displayName":"no name"},7,{"name":"department","multivalued":true}],"groups":[{"name":"user-metadata"}],
+      "unmanagedAttributePolicy":"ADMIN_VIEW"})",
+                        profile),
+            0);
+  EXPECT_EQ(profile.declared, (std::set<std::string>{"department", "username"}));
+  EXPECT_EQ(profile.unmanaged_policy, "ADMIN_VIEW");
+  UserProfile off;
+  ASSERT_EQ(decode_json(R"({"attributes":[],"unmanagedAttributePolicy":null})", off), 0);
+  EXPECT_EQ(off.unmanaged_policy, "");
+  ServerVersion server;
+  ASSERT_EQ(decode_json(R"({"systemInfo":{"version":"26.7.3","uptime":"1"},"themes":{"login":[]}})",
+                        server),
+            0);
+  EXPECT_EQ(server.version, "26.7.3");
+  ServerVersion silent;
+  ASSERT_EQ(decode_json(R"({"memoryInfo":{}})", silent), 0);
+  EXPECT_EQ(silent.version, "");
+}
+
 }  // namespace
 }  // namespace tavrin

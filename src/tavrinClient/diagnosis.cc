@@ -43,6 +43,8 @@ const char* needed_role(Operation op) {
     case Operation::ReadBack:
       return "view-users";
     case Operation::Login:
+    case Operation::UserProfile:
+    case Operation::ServerInfo:
       break;
   }
   return nullptr;
@@ -105,6 +107,10 @@ const char* operation_name(Operation op) {
       return "update";
     case Operation::ReadBack:
       return "read-back of the user";
+    case Operation::UserProfile:
+      return "user profile";
+    case Operation::ServerInfo:
+      return "server info";
   }
   return "request";
 }

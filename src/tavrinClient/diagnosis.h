@@ -11,9 +11,19 @@
 namespace tavrin {
 
 // The server operations the tools use, as causes name them.
-enum class Operation { Login, UserSearch, UserGroups, Group, Update, ReadBack };
+enum class Operation {
+  Login,
+  UserSearch,
+  UserGroups,
+  Group,
+  Update,
+  ReadBack,
+  UserProfile,
+  ServerInfo
+};
 
-// "login", "user search", "user's groups", "group", "update", "read-back of the user".
+// "login", "user search", "user's groups", "group", "update", "read-back of the user",
+// "user profile", "server info".
 const char* operation_name(Operation op);
 
 // The fixed log entries.

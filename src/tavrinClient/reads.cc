@@ -5,12 +5,16 @@
 
 namespace tavrin {
 
-std::string realm_url(const std::string& endpoint, const std::string& realm) {
+std::string admin_url(const std::string& endpoint) {
   // "/admin" right after a "/" of the endpoint would make an empty path
   // segment, which servers refuse as a path not normalised.
   std::string_view base = endpoint;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + "/admin/realms/" + path_escape(realm);
+  return std::string(base) + "/admin";
+}
+
+std::string realm_url(const std::string& endpoint, const std::string& realm) {
+  return admin_url(endpoint) + "/realms/" + path_escape(realm);
 }
 
 int fetch_body(Session& session, const std::string& url, Operation op, AnswerText& body,
@@ -132,6 +136,16 @@ int ReceiveUsersGroup(Session& session, const std::string& user_id,
                      realm_url(session.endpoint(), session.realm()) + "/users/" + path_escape(user_id) + "/groups" +
                          (full_form ? "?briefRepresentation=false" : ""),
                      Operation::UserGroups, groups, err);
+}
+
+int ReceiveUserProfile(Session& session, UserProfile& profile, std::string& err) {
+  return SendRequest(session, realm_url(session.endpoint(), session.realm()) + "/users/profile",
+                     Operation::UserProfile, profile, err);
+}
+
+int ReceiveServerVersion(Session& session, ServerVersion& server, std::string& err) {
+  return SendRequest(session, admin_url(session.endpoint()) + "/serverinfo", Operation::ServerInfo,
+                     server, err);
 }
 
 int ReceiveGroupsAttributes(Session& session, const std::string& group_id, GroupsAttr& group,

@@ -59,6 +59,9 @@ bool usable_id(const std::string& id);
 // "Bearer " followed by the token: the Authorization header of every admin request.
 std::string bearer(const std::string& token);
 
+// The admin API's URL: the endpoint as configured less its trailing "/" characters, then "/admin".
+std::string admin_url(const std::string& endpoint);
+
 // The admin URL of a realm: the endpoint as configured less its trailing "/"
 // characters, then "/admin/realms/" and the realm percent-encoded as one path segment.
 std::string realm_url(const std::string& endpoint, const std::string& realm);
@@ -89,6 +92,12 @@ int ReceiveUserData(Session& session, const std::string& username,
 // attributes too (a server that does not know the query answers the brief form).
 int ReceiveUsersGroup(Session& session, const std::string& user_id,
                       std::vector<UsersGroup>& groups, bool full_form, std::string& err);
+
+// Reads the realm's user profile: its declared attributes and unmanaged attribute policy.
+int ReceiveUserProfile(Session& session, UserProfile& profile, std::string& err);
+
+// Reads the server's version from its server info.
+int ReceiveServerVersion(Session& session, ServerVersion& server, std::string& err);
 
 // Reads one group with its attributes.
 int ReceiveGroupsAttributes(Session& session, const std::string& group_id, GroupsAttr& group,

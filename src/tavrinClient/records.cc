@@ -147,4 +147,35 @@ bool decode_value(JsonReader& reader, GroupsAttr& r) {
   return FieldDecoder().text("name", r.NAME).map("attributes", r.GROUP_ATTRIBUTES).apply(reader);
 }
 
+bool decode_value(JsonReader& reader, UserProfile& profile) {
+  // A profile is a few KiB: read whole, then the two things kept are picked out.
+  Json document;
+  if (!reader.read(document)) return false;
+  if (!document.is_object()) return true;
+  for (const Json::Member& member : document.members()) {
+    if (member.first == "unmanagedAttributePolicy" && member.second.is_string()) {
+      profile.unmanaged_policy = member.second.text();
+    }
+    if (member.first != "attributes" || !member.second.is_array()) continue;
+    for (const Json& attribute : member.second.elements()) {
+      if (!attribute.is_object()) continue;
+      for (const Json::Member& field : attribute.members()) {
+        if (field.first == "name" && field.second.is_string())
+          profile.declared.insert(field.second.text());
+      }
+    }
+  }
+  return true;
+}
+
+bool decode_value(JsonReader& reader, ServerVersion& server) {
+  // Of the large server info only the system part is kept.
+  std::optional<JsonMap> system;
+  if (!FieldDecoder().map("systemInfo", system).apply(reader)) return false;
+  if (!system) return true;
+  auto it = system->find("version");
+  if (it != system->end() && it->second.is_string()) server.version = it->second.text();
+  return true;
+}
+
 }  // namespace tavrin

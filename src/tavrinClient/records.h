@@ -142,4 +142,20 @@ struct GroupsAttr {
 bool decode_value(JsonReader& reader, UsersGroup& record);
 bool decode_value(JsonReader& reader, GroupsAttr& record);
 
+// What a realm's user profile says about storing attributes: the names of the
+// attributes it declares, and its unmanaged attribute policy ("" when off).
+struct UserProfile {
+  std::set<std::string> declared;
+  std::string unmanaged_policy;
+};
+
+bool decode_value(JsonReader& reader, UserProfile& profile);
+
+// The server's version, from its server info ("" when it does not say).
+struct ServerVersion {
+  std::string version;
+};
+
+bool decode_value(JsonReader& reader, ServerVersion& server);
+
 }  // namespace tavrin
