@@ -74,6 +74,29 @@ bool stored_as(const std::optional<JsonMap>& attributes, const std::string& name
   return true;
 }
 
+const char kNone[] = "(none)";
+
+std::string json_text(const Json& value) {
+  std::string out;
+  write_json(value, out);
+  return out;
+}
+
+std::string field_text(const std::string& value, bool missing) {
+  return missing || value.empty() ? kNone : json_text(Json(value));
+}
+
+// The texts of an attribute as the server sent it; nullopt for anything but a list of texts.
+std::optional<TextList> fetched_texts(const Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  TextList out;
+  for (const Json& e : value.elements()) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.text());
+  }
+  return out;
+}
+
 }  // namespace
 
 void fill_struct(std::vector<update::UserData>& users, update::UserData&& input) {
@@ -190,6 +213,86 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
     }
   }
   return lines;
+}
+
+std::vector<PlannedChange> planned_changes(const Changes& changes, const update::UserData& before,
+                                           const update::UserData& merged) {
+  std::vector<PlannedChange> out;
+  struct Field {
+    const char* name;
+    const std::string update::UserData::*member;
+    bool set;
+    bool any_case;
+    uint32_t missing;
+  };
+  const Field fields[] = {
+      {"username", &update::UserData::Username, changes.username, true, update::kMissingUsername},
+      {"firstName", &update::UserData::FirstName, changes.first_name, false,
+       update::kMissingFirstName},
+      {"lastName", &update::UserData::LastName, changes.last_name, false, update::kMissingLastName},
+      {"email", &update::UserData::Email, changes.email, true, update::kMissingEmail}};
+  for (const Field& f : fields) {
+    if (!f.set) continue;
+    const std::string& was = before.*f.member;
+    const std::string& will = merged.*f.member;
+    const bool missing = (before.Missing & f.missing) != 0;
+    if (!missing && (was == will || (f.any_case && same_ignoring_case(was, will)))) continue;
+    out.push_back({f.name, field_text(was, missing), field_text(will, false), ""});
+  }
+  if (!merged.ATTRIBUTES) return out;
+  for (const std::string& name : changes.attributes) {
+    auto sent = merged.ATTRIBUTES->find(name);
+    if (sent == merged.ATTRIBUTES->end()) continue;
+    TextList will = kept_values(sent->second);
+    const Json* was = nullptr;
+    if (before.ATTRIBUTES) {
+      auto it = before.ATTRIBUTES->find(name);
+      if (it != before.ATTRIBUTES->end() && !it->second.is_null()) was = &it->second;
+    }
+    std::optional<TextList> was_texts = was != nullptr ? fetched_texts(*was) : TextList{};
+    if (was_texts && *was_texts == will) continue;
+    Json::List after;
+    for (std::string& text : will) after.emplace_back(std::move(text));
+    const bool none_before = was == nullptr || (was_texts && was_texts->empty());
+    out.push_back({"attributes." + name, none_before ? kNone : json_text(*was),
+                   after.empty() ? kNone : json_text(Json(std::move(after))), name});
+  }
+  return out;
+}
+
+std::string unstored_reason(const UserProfile& profile, const std::string& attribute,
+                            bool view_stores) {
+  if (profile.declared.count(attribute) != 0) return "";
+  // ENABLED and ADMIN_EDIT let administrators write undeclared attributes.
+  if (profile.unmanaged_policy.empty()) {
+    return "undeclared, the realm's unmanaged attribute policy is off";
+  }
+  if (profile.unmanaged_policy == "ADMIN_VIEW" && !view_stores) {
+    return "undeclared, the realm's unmanaged attribute policy lets administrators only view them";
+  }
+  return "";
+}
+
+bool view_policy_stores(const std::string& version) {
+  size_t digits = 0;
+  while (digits < version.size() && digits < 6 && version[digits] >= '0' && version[digits] <= '9')
+    ++digits;
+  // A version that does not start with a number is taken as a current one.
+  return digits > 0 && std::stoi(version.substr(0, digits)) <= 24;
+}
+
+std::string plan_line(const PlannedChange& change, const std::string& unstored_why) {
+  std::string line = change.name;
+  line += ": ";
+  line += change.before;
+  line += " -> ";
+  line += change.after;
+  if (!unstored_why.empty()) {
+    line += "  (not stored: ";
+    line += unstored_why;
+    line += ")";
+  }
+  return line;
 }
 
 int check_stored(Session& session, const std::string& id, const Changes& changes,

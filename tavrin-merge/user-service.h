@@ -45,6 +45,39 @@ update::UserData changed_part(const Changes& changes, const update::UserData& me
 std::vector<std::string> unstored_values(const Changes& changes, const update::UserData& merged,
                                          const update::UserData& stored);
 
+// One change of a dry run: the field's name or "attributes." and the
+// attribute's, and the values before and after as JSON, "(none)" for a value
+// the record lacks.
+struct PlannedChange {
+  std::string name;
+  std::string before;
+  std::string after;
+  // The attribute's name; empty for a field.
+  std::string attribute;
+};
+
+// The changes that sending merged would make to the fetched record before
+// (which holds the fields and the attributes the input set, as fetched): the
+// fields in field order, then the attributes by name, each attribute as the
+// server would store it. A user name or e-mail address that differs in letter
+// case only, which the server lowers, is no change.
+std::vector<PlannedChange> planned_changes(const Changes& changes, const update::UserData& before,
+                                           const update::UserData& merged);
+
+// Why the realm's user profile would not store an attribute sent by an
+// administrator; "" when it would. Under the policy ADMIN_VIEW, servers up
+// to 24 store what an administrator sends and later ones drop it: view_stores
+// tells which the server does.
+std::string unstored_reason(const UserProfile& profile, const std::string& attribute,
+                            bool view_stores);
+
+// Whether a server of this version stores undeclared attributes that an
+// administrator sends under the policy ADMIN_VIEW: up to 24 it does.
+bool view_policy_stores(const std::string& version);
+
+// A dry run's line: "NAME: BEFORE -> AFTER", and "  (not stored: WHY)" after it.
+std::string plan_line(const PlannedChange& change, const std::string& unstored_why);
+
 // Reads the user back by ID after an accepted update and reports, on standard
 // output and in the log, every value the input set that the server did not
 // store. -1 when one is missing or the user cannot be read back, with err set.

@@ -270,6 +270,85 @@ TEST(PrepareData, RefusalsAreWordedAsTheParserWordsThem) {
   }
 }
 
+TEST(PlannedChanges, WhatTheServerWouldStoreDecidesAChange) {
+  struct Case {
+    const char* name;
+    const char* fetched;
+    const char* input;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"names and attributes",
+       kFetched,
+       R"({"firstName":"Al","attributes":{"department":"research","floor":3,"new":["a",""]}})",
+       {R"(firstName: "Alice" -> "Al")",
+        R"(attributes.department: ["sales","support"] -> ["research"])",
+        R"(attributes.new: (none) -> ["a"])"}},
+      {"letter case the server lowers",
+       kFetched,
+       R"({"username":"ALICE","email":"Alice@Example.org"})",
+       {}},
+      {"letter case of other fields",
+       kFetched,
+       R"({"lastName":"liddell"})",
+       {R"(lastName: "Liddell" -> "liddell")"}},
+      {"removal",
+       kFetched,
+       R"({"attributes":{"floor":"","gone":[]}})",
+       {R"(attributes.floor: ["3"] -> (none))"}},
+      {"fields the record lacks",
+       R"({"id":"u1"})",
+       R"({"email":"e@x","attributes":{"a":"b"}})",
+       {R"(email: (none) -> "e@x")", R"(attributes.a: (none) -> ["b"])"}},
+      {"an odd fetched value",
+       R"({"id":"u1","attributes":{"a":"b"}})",
+       R"({"attributes":{"a":"b"}})",
+       {R"(attributes.a: "b" -> ["b"])"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<update::UserData> users = {record(c.fetched)};
+    update::UserData input = record(c.input);
+    Changes changes = changes_of(input);
+    update::UserData before = changed_part(changes, users[0]);
+    before.Missing = users[0].Missing;
+    fill_struct(users, std::move(input));
+    std::vector<std::string> lines;
+    for (const PlannedChange& change : planned_changes(changes, before, users[0])) {
+      lines.push_back(plan_line(change, ""));
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+TEST(PlannedChanges, TheProfileAndTheServerVersionTellWhatIsNotStored) {
+  UserProfile profile;
+  profile.declared = {"department"};
+  const std::string off = "undeclared, the realm's unmanaged attribute policy is off";
+  const std::string view =
+      "undeclared, the realm's unmanaged attribute policy lets administrators only view them";
+  struct Case {
+    const char* policy;
+    const char* attribute;
+    bool view_stores;
+    std::string why;
+  };
+  const Case cases[] = {{"", "department", false, ""},        {"", "badge", false, off},
+                        {"ADMIN_VIEW", "badge", false, view}, {"ADMIN_VIEW", "badge", true, ""},
+                        {"ADMIN_EDIT", "badge", false, ""},   {"ENABLED", "badge", false, ""}};
+  for (const Case& c : cases) {
+    profile.unmanaged_policy = c.policy;
+    EXPECT_EQ(unstored_reason(profile, c.attribute, c.view_stores), c.why)
+        << c.policy << c.attribute;
+  }
+  EXPECT_EQ(plan_line({"attributes.badge", "(none)", R"(["B-7"])", "badge"}, off),
+            R"(attributes.badge: (none) -> ["B-7"]  (not stored: )" + off + ")");
+  for (const char* version : {"24.0.5", "22.0.1", "9.0"})
+    EXPECT_TRUE(view_policy_stores(version)) << version;
+  for (const char* version : {"25.0.0", "26.7.3", "", "x24", "9999999.1"}) {
+    EXPECT_FALSE(view_policy_stores(version)) << version;
+  }
+}
+
 TEST(UpdateSummary, FieldsAndAttributeNamesWithoutValues) {
   EXPECT_EQ(update_summary(changes_of(record(R"({"firstName":"A","lastName":"","email":"e@x",)"
                                              R"("attributes":{"phone":["1"],"dept":"x"}})"))),

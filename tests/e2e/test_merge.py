@@ -1,10 +1,14 @@
 """tavrin-merge end to end: the test build of the program against the double."""
 
+import copy
 import json
+import os
 
 from harness import ALICE, BOB, DAVE, Sandbox, ToolCase, sample_fixture
 
 USAGE = """Usage of {0}:
+  -dry-run
+    \tshow the changes without sending them
   -endpoint string
     \tan endpoint
   -filename string
@@ -255,6 +259,175 @@ class ReadBack(MergeCase):
     def test_user_name_change_needs_the_realm_setting(self):
         r = self.merge("alice", '{"username":"alicia"}')
         self.assertEqual((r.rc, r.out), (1, "Error: status code is 400 \nError by sending data\n"), r)
+
+
+NOT_STORED = "  (not stored: undeclared, the realm's unmanaged attribute policy is off)"
+WOULD_NOT_STORE = ("the update would be accepted, but the server would not store %s of the input; the unmanaged "
+                   "attribute policy is set in the admin console under Realm settings > User profile > "
+                   "Unmanaged attributes")
+
+
+LAST = "D\u00fcnn \"\\\u0001"
+
+
+class DryRun(MergeCase):
+    """-dry-run looks the user up and merges, then prints the changes instead of sending them."""
+
+    CASES = [
+        # name, user, input, standard output, the log entry's "fields ...; attributes ..."
+        ("names, e-mail and attributes", "alice",
+         {"firstName": "Alicia", "lastName": "", "email": "alicia@example.org",
+          "attributes": {"department": "research", "phone": ["+44 20 7946 0000"], "room": 7}},
+         'firstName: "Alice" -> "Alicia"\nemail: "alice@example.org" -> "alicia@example.org"\n'
+         'attributes.department: ["sales","support"] -> ["research"]\nattributes.room: (none) -> ["7"]\n',
+         "fields firstName, email; attributes department, room"),
+        ("what the server keeps already", "alice",
+         {"firstName": "Alice", "email": "ALICE@Example.org", "username": "Alice",
+          "attributes": {"floor": 3, "phone": ["+44 20 7946 0000", ""]}},
+         "", "fields none; attributes none"),
+        ("an attribute removed", "alice", {"attributes": {"phone": "", "floor": []}},
+         'attributes.floor: ["3"] -> (none)\nattributes.phone: ["+44 20 7946 0000"] -> (none)\n',
+         "fields none; attributes floor, phone"),
+        ("a user without names or attributes", "bob", {"firstName": "Robert", "attributes": {"team": ["a", ""]}},
+         'firstName: (none) -> "Robert"\nattributes.team: (none) -> ["a"]\n',
+         "fields firstName; attributes team"),
+        ("values written as JSON", "dave", {"lastName": LAST, "attributes": {"n": {"k": 1}}},
+         "lastName: (none) -> %s\nattributes.n: (none) -> %s\n"
+         % (json.dumps(LAST, ensure_ascii=False), json.dumps(['{"k":1}'])),
+         "fields lastName; attributes n"),
+        ("an input that sets nothing", "alice", {}, "", "fields none; attributes none"),
+    ]
+
+    def test_changes_are_printed_and_nothing_is_sent(self):
+        for name, user, change, out, summary in self.CASES:
+            with self.subTest(name):
+                open(self.box.log_file, "w").close()
+                before = len(self.double.requests)
+                r = self.merge(user, json.dumps(change), "-dry-run")
+                self.assertEqual((r.rc, r.out), (0, out), r)
+                ids = {"alice": ALICE, "bob": BOB, "dave": DAVE}
+                self.assertEqual(r.entries()[-1], "Dry run for user %s (ID %s), nothing sent: the update would "
+                                                  "change %s" % (user, ids[user], summary))
+                self.assertNoSecrets(r)
+                paths = [q["path"] for q in self.double.requests[before:]]
+                # The profile is read only when an attribute would change.
+                profile = ["/admin/realms/demo/users/profile"] if "attributes." in out else []
+                self.assertEqual(paths[1:], ["/admin/realms/demo/users/?username=%s&exact=true&enabled=true" % user]
+                                 + profile)
+        self.assertEqual(self.puts(), [])
+        self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alice")
+
+    def test_switch_forms(self):
+        for args, rc, sent in ((["-dry-run=true"], 0, 0), (["-dry-run=false"], 0, 1), (["--dry-run"], 0, 0),
+                               (["-dry-run=yes"], 2, 0)):
+            with self.subTest(args=args):
+                before = len(self.puts())
+                r = self.merge("alice", '{"lastName":"L"}', *args)
+                self.assertEqual(r.rc, rc, r)
+                self.assertEqual(len(self.puts()) - before, sent)
+        r = self.run_tool("-dry-run=yes", "-user", "alice")
+        self.assertEqual(r.err, 'invalid boolean value "yes" for -dry-run\n' + USAGE.format(r.argv0))
+
+    def test_failures_end_as_without_the_switch(self):
+        cases = [("nobody", '{"firstName":"X"}', "", "no enabled user named nobody in realm demo"),
+                 ("carol", '{"firstName":"X"}', "", "no enabled user named carol in realm demo"),
+                 ("alice", None, "Cant prepare data from a JSON file, check the file\n",
+                  "cannot read the input file: open input.json: no such file or directory")]
+        for user, content, out, cause in cases:
+            with self.subTest(user=user):
+                if content is None and "input.json" in os.listdir(self.box.root):
+                    os.remove(self.box.path("input.json"))
+                plain = self.merge(user, content)
+                dry = self.merge(user, content, "-dry-run")
+                self.assertEqual((dry.rc, dry.out, dry.cause()), (1, out, cause), dry)
+                self.assertEqual((dry.rc, dry.out, dry.cause()), (plain.rc, plain.out, plain.cause()))
+        self.assertEqual(self.puts(), [])
+
+
+class DryRunProfile(MergeCase):
+    """The realm's user profile tells which attributes an update would not store."""
+
+    policy = None
+
+    def fixture(self):
+        f = sample_fixture()
+        f["realms"]["demo"]["profile"] = {"declared": ["department"]}
+        if self.policy:
+            f["realms"]["demo"]["profile"]["unmanagedAttributePolicy"] = self.policy
+        return f
+
+    CHANGE = '{"lastName":"L","attributes":{"department":"research","badge":"B-7","room":["1","2"]}}'
+
+    def test_policy_decides_what_is_marked(self):
+        cases = [
+            # policy, standard output, exit status
+            (None, 'lastName: "Liddell" -> "L"\nattributes.badge: (none) -> ["B-7"]%s\n'
+                   'attributes.department: ["sales","support"] -> ["research"]\n'
+                   'attributes.room: (none) -> ["1","2"]%s\n' % (NOT_STORED, NOT_STORED), 1),
+            ("ADMIN_VIEW", 'lastName: "Liddell" -> "L"\nattributes.badge: (none) -> ["B-7"]%s\n'
+                           'attributes.department: ["sales","support"] -> ["research"]\n'
+                           'attributes.room: (none) -> ["1","2"]%s\n'
+             % ((NOT_STORED.replace("is off", "lets administrators only view them"),) * 2), 1),
+            ("ENABLED", 'lastName: "Liddell" -> "L"\nattributes.badge: (none) -> ["B-7"]\n'
+                        'attributes.department: ["sales","support"] -> ["research"]\n'
+                        'attributes.room: (none) -> ["1","2"]\n', 0),
+            ("ADMIN_EDIT", 'lastName: "Liddell" -> "L"\nattributes.badge: (none) -> ["B-7"]\n'
+                           'attributes.department: ["sales","support"] -> ["research"]\n'
+                           'attributes.room: (none) -> ["1","2"]\n', 0),
+        ]
+        users = self.double.state.realms["demo"]["users"]
+        original = copy.deepcopy(users[ALICE])
+        for policy, out, rc in cases:
+            with self.subTest(policy=policy):
+                self.double.state.realms["demo"]["profile"]["unmanagedAttributePolicy"] = policy
+                users[ALICE] = copy.deepcopy(original)
+                puts = len(self.puts())
+                open(self.box.log_file, "w").close()
+                r = self.merge("alice", self.CHANGE, "-dry-run")
+                self.assertEqual((r.rc, r.out), (rc, out), r)
+                self.assertEqual(len(self.puts()), puts)
+                entry = ("Dry run for user alice (ID %s), nothing sent: the update would change fields lastName; "
+                         "attributes badge, department, room" % ALICE)
+                if rc:
+                    entry += "; not stored: badge, room"
+                    self.assertEqual(r.cause(), WOULD_NOT_STORE % "2 values")
+                self.assertEqual(r.entries(), [entry])
+                # The update itself ends with the status the dry run foretold.
+                real = self.merge("alice", self.CHANGE)
+                self.assertEqual(real.rc, rc, real)
+
+    def test_servers_up_to_24_store_what_administrators_send_under_admin_view(self):
+        for version, rc in ((24, 0), (25, 1)):
+            with self.subTest(version=version):
+                self.double.state.version = version
+                self.double.state.realms["demo"]["version"] = version
+                self.double.state.realms["demo"]["profile"]["unmanagedAttributePolicy"] = "ADMIN_VIEW"
+                r = self.merge("alice", '{"attributes":{"badge":"B-%d"}}' % version, "-dry-run")
+                self.assertEqual(r.rc, rc, r)
+                real = self.merge("alice", '{"attributes":{"badge":"B-%d"}}' % version)
+                self.assertEqual(real.rc, rc, real)
+        self.assertEqual(sum(q["path"] == "/admin/serverinfo" for q in self.double.requests), 2)
+
+    def test_profile_that_cannot_be_read_marks_nothing(self):
+        for fault, why in ((dict(status=403, body='{"error":"HTTP 403 Forbidden"}'),
+                            "user profile failed: status 403 (HTTP 403 Forbidden); the admin user lacks the "
+                            "right for this"),
+                           (dict(status=200, body="{"), None)):
+            with self.subTest(fault=fault):
+                self.double.fail("user_profile", times=1, **fault)
+                r = self.merge("alice", '{"attributes":{"badge":"B-7"}}', "-dry-run")
+                self.assertEqual((r.rc, r.out), (0, 'attributes.badge: (none) -> ["B-7"]\n'), r)
+                warning, = [line for line in r.err.splitlines() if line.startswith("Warning")]
+                self.assertTrue(warning.startswith("Warning: the realm's user profile cannot be read, so the "
+                                                   "values it would not store are not marked: "), warning)
+                if why:
+                    self.assertTrue(warning.endswith(why), warning)
+
+    def test_older_server_without_a_profile(self):
+        self.double.state.version = 23
+        r = self.merge("alice", '{"attributes":{"badge":"B-7"}}', "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, 'attributes.badge: (none) -> ["B-7"]\n'), r)
+        self.assertIn("user profile failed: status 404", r.err)
 
 
 class LargeRecord(MergeCase):

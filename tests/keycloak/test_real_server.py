@@ -311,7 +311,7 @@ class Merge(MergeCase):
         self.assertLogHas(r, ["Error while reading body", "Error by receiving user data"])
 
 
-class UnmanagedAttributes(ServerCase):
+class LockedRealmCase(ServerCase):
     """A realm whose user profile declares one attribute and leaves the others unmanaged."""
 
     def setUp(self):
@@ -339,6 +339,8 @@ class UnmanagedAttributes(ServerCase):
         finally:
             realm.set_unmanaged_policy(API, realm.LOCKED, None)
 
+
+class UnmanagedAttributes(LockedRealmCase):
     def test_declared_attribute_is_stored_and_hidden_ones_survive(self):
         user_id = self.user("hidden1", {realm.DECLARED: ["sales"], "hidden": ["h1", "h2"]})
         shown = API.get("/admin/realms/%s/users/%s" % (realm.LOCKED, user_id)).get("attributes", {})
@@ -363,6 +365,94 @@ class UnmanagedAttributes(ServerCase):
         r = self.run_merge("hidden3", {"attributes": {"undeclared": ["x", "y"]}})
         self.assertEqual((r.rc, r.out), (0, ""), r)
         self.assertEqual(self.all_attributes(user_id), {"hidden": ["h"], "undeclared": ["x", "y"]})
+
+
+def json_value(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+
+
+def expected_plan(before, change):
+    """The lines a dry run prints for change, from the user as the server shows it."""
+    after = expected_after(before, change)
+    lines = []
+    for key in NAMES:
+        value = input_value(change, key)
+        if not (isinstance(value, str) and value) or before.get(key) == after.get(key):
+            continue
+        lines.append("%s: %s -> %s" % (key, json_value(before[key]) if before.get(key) else "(none)",
+                                       json_value(value)))
+    for name in sorted(input_value(change, "attributes") or {}, key=lambda k: k.encode()):
+        was, will = before["attributes"].get(name), after["attributes"].get(name)
+        if was != will:
+            lines.append("attributes.%s: %s -> %s" % (name, json_value(was) if was else "(none)",
+                                                     json_value(will) if will else "(none)"))
+    return "".join(line + "\n" for line in lines)
+
+
+class DryRun(MergeCase):
+    """-dry-run prints what the update would change, computed here from the server's own record,
+    and the record stays as it was."""
+
+    CASES = [
+        ("names, e-mail and attributes", {"attributes": {"department": ["sales"], "keep": ["k"]}},
+         {"firstName": "Renée", "email": "New.Address@Example.org",
+          "attributes": {"department": "research", "phone": ["+44 20 7946 0001"], "keep": ["k"]}}),
+        ("what the server has already", {"attributes": {"department": ["sales"]}},
+         {"firstName": "First", "email": "DRY01@example.org", "attributes": {"department": ["sales", ""]}}),
+        ("an attribute removed", {"attributes": {"department": ["sales"], "floor": ["3"]}},
+         {"attributes": {"floor": ""}}),
+    ]
+
+    def test_plans(self):
+        box = self.sandbox("tavrin-merge")
+        for i, (name, extra, change) in enumerate(self.CASES):
+            with self.subTest(name):
+                username = "dry%02d" % i
+                user_id = self.seed_user(realm.REALM, username, **copy.deepcopy(extra))
+                before = self.snapshot(realm.REALM, user_id)
+                box.write("input.json", json.dumps(change))
+                r = box.run("-user", username, "-filename", "input.json", "-dry-run")
+                self.assertEqual((r.rc, r.out), (0, expected_plan(before["user"], change)), r)
+                entry = r.log_messages()[-1]
+                self.assertTrue(entry.startswith("Dry run for user %s (ID %s), nothing sent: the update would "
+                                                 "change " % (username, user_id)), entry)
+                self.check_untouched(realm.REALM, user_id, before, before["user"], realm.password_of(username))
+                self.assertNoSecrets(r)
+
+
+class DryRunProfile(LockedRealmCase):
+    """What the realm's user profile would not store is marked, and the run ends as the update would."""
+
+    NOT_STORED = "  (not stored: undeclared, the realm's unmanaged attribute policy %s)"
+
+    def test_policies(self):
+        # Under ADMIN_VIEW, 24.0.5 stores what an administrator sends; 26.7.3 drops it.
+        view_stores = realm.major(VERSION) <= 24
+        cases = [(None, self.NOT_STORED % "is off", 1),
+                 ("ADMIN_VIEW", "" if view_stores else self.NOT_STORED % "lets administrators only view them",
+                  0 if view_stores else 1),
+                 ("ADMIN_EDIT", "", 0),
+                 ("ENABLED", "", 0)]
+        change = {"lastName": "Changed", "attributes": {realm.DECLARED: "research", "badge": "B-7"}}
+        for i, (policy, mark, rc) in enumerate(cases):
+            with self.subTest(policy=policy):
+                username = "dryprofile%d" % i
+                user_id = self.user(username, {realm.DECLARED: ["sales"]})
+                realm.set_unmanaged_policy(API, realm.LOCKED, policy)
+                r = self.run_merge_dry(username, change)
+                out = ('lastName: "M" -> "Changed"\nattributes.badge: (none) -> ["B-7"]%s\n'
+                       'attributes.%s: ["sales"] -> ["research"]\n' % (mark, realm.DECLARED))
+                self.assertEqual((r.rc, r.out), (rc, out), r)
+                self.assertEqual(self.all_attributes(user_id), {realm.DECLARED: ["sales"]})
+                # The update itself ends as the dry run foretold.
+                realm.set_unmanaged_policy(API, realm.LOCKED, policy)
+                real = self.run_merge(username, change)
+                self.assertEqual(real.rc, rc, real)
+                self.assertEqual("badge" in self.all_attributes(user_id), rc == 0)
+
+    def run_merge_dry(self, username, change):
+        self.box.write("input.json", json.dumps(change))
+        return self.box.run("-user", username, "-filename", "input.json", "-dry-run")
 
 
 class TrailingSlash(MergeCase):
