@@ -48,7 +48,8 @@ void begin_run(const ToolTraits& traits);
 // The steps of a run after its settings are read: opens the log, loads the
 // credentials, starts the run's HTTP client and logs in, forgetting the
 // password right after. On 0 session is the run's and args.token is set;
-// -1 means the run ends with the failure.
+// the session ends on the server when it goes away. -1 means the run ends with
+// the failure.
 int open_session(const ToolTraits& traits, const Paths& paths, ClientArgs& args,
                  std::optional<Session>& session, Failure& failure);
 

@@ -19,7 +19,8 @@ HttpResponse answer(Outcome outcome, long status, std::string body = "", CURLcod
 }
 
 TEST(JudgeResponse, FixedEntryAndCause) {
-  const std::string refused = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+  const std::string refused =
+      "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
   struct Case {
     const char* name;
     HttpResponse response;
@@ -39,8 +40,8 @@ TEST(JudgeResponse, FixedEntryAndCause) {
     return r;
   };
   const Case cases[] = {
-      {"refused", answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, refused), Operation::Login,
-       kNoResponse, "login failed: " + refused},
+      {"refused", answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, refused),
+       Operation::Login, kNoResponse, "login failed: " + refused},
       {"no error text", answer(Outcome::NoResponse, 0, "", CURLE_OPERATION_TIMEDOUT),
        Operation::UserGroups, kNoResponse, "user's groups failed: Timeout was reached"},
       {"bad URL on a read", answer(Outcome::BadUrl, 0, "", CURLE_URL_MALFORMAT, "bad"),
@@ -50,7 +51,8 @@ TEST(JudgeResponse, FixedEntryAndCause) {
       {"401 with the server's words",
        answer(Outcome::Complete, 401,
               R"({"error":"invalid_grant","error_description":"Invalid user credentials"})"),
-       Operation::Login, kNot200, "login failed: status 401 (invalid_grant: Invalid user credentials)"},
+       Operation::Login, kNot200,
+       "login failed: status 401 (invalid_grant: Invalid user credentials)"},
       {"403", answer(Outcome::Complete, 403, R"({"error":"HTTP 403 Forbidden"})"),
        Operation::UserSearch, kNot200,
        "user search failed: status 403 (HTTP 403 Forbidden); the admin user needs the role "
@@ -77,15 +79,19 @@ TEST(JudgeResponse, FixedEntryAndCause) {
       {"status beats a broken body", answer(Outcome::BodyFailed, 500, "{", CURLE_PARTIAL_FILE, "x"),
        Operation::Group, kNot200, "group failed: status 500"},
       {"broken 200", answer(Outcome::BodyFailed, 200, "", CURLE_PARTIAL_FILE, "transfer closed"),
-       Operation::UserSearch, kUnreadable, "user search failed: the answer broke off: transfer closed"},
+       Operation::UserSearch, kUnreadable,
+       "user search failed: the answer broke off: transfer closed"},
       {"409 errorMessage",
        answer(Outcome::Complete, 409, R"({"errorMessage":"User exists with same email"})"),
        Operation::Update, "Error: status code is 409 \n",
        "update failed: status 409 (User exists with same email)"},
       {"200 is no update", answer(Outcome::Complete, 200, "{}"), Operation::Update,
        "Error: status code is 200 \n", "update failed: status 200"},
-      {"update without an answer", answer(Outcome::NoResponse, 0, "", CURLE_GOT_NOTHING, "Empty reply from server"),
+      {"update without an answer",
+       answer(Outcome::NoResponse, 0, "", CURLE_GOT_NOTHING, "Empty reply from server"),
        Operation::Update, kNoResponse, "update failed: Empty reply from server"},
+      {"the logout page is no logout", answer(Outcome::Complete, 200, "<html></html>"),
+       Operation::Logout, kNot204, "logout failed: status 200"},
       {"login redirected", redirected(), Operation::Login, kNoResponse,
        "login failed: the server redirected the login to "
        "https://other:8443/realms/master/protocol/openid-connect/token (status 307); set that as "
@@ -105,10 +111,12 @@ TEST(JudgeResponse, FixedEntryAndCause) {
 
 TEST(JudgeResponse, Successes) {
   std::string entry, cause;
-  EXPECT_EQ(judge_response(answer(Outcome::Complete, 200, "[]"), Operation::UserSearch, entry, cause), 0);
+  EXPECT_EQ(
+      judge_response(answer(Outcome::Complete, 200, "[]"), Operation::UserSearch, entry, cause), 0);
   EXPECT_EQ(judge_response(answer(Outcome::Complete, 204), Operation::Update, entry, cause), 0);
-  EXPECT_EQ(judge_response(answer(Outcome::BodyFailed, 204, "", CURLE_PARTIAL_FILE), Operation::Update,
-                           entry, cause),
+  EXPECT_EQ(judge_response(answer(Outcome::Complete, 204), Operation::Logout, entry, cause), 0);
+  EXPECT_EQ(judge_response(answer(Outcome::BodyFailed, 204, "", CURLE_PARTIAL_FILE),
+                           Operation::Update, entry, cause),
             0);
   EXPECT_EQ(entry + cause, "");
 }
@@ -137,7 +145,8 @@ TEST(PasswordRefused, OnlyForTheCredentials) {
 }
 
 TEST(ServerErrorText, SmallJsonObjectsOnly) {
-  EXPECT_EQ(server_error_text(R"({"error":"a","error_description":"b","errorMessage":"c"})"), "a: b; c");
+  EXPECT_EQ(server_error_text(R"({"error":"a","error_description":"b","errorMessage":"c"})"),
+            "a: b; c");
   EXPECT_EQ(server_error_text(R"({"error_description":"b"})"), "b");
   EXPECT_EQ(server_error_text(R"({"error":5,"other":"x"})"), "");
   EXPECT_EQ(server_error_text(R"(["error"])"), "");

@@ -1,6 +1,7 @@
 #include "tavrinClient/auth.h"
 
 #include <map>
+#include <new>
 
 #include "credentials.h"
 #include "output.h"
@@ -11,64 +12,104 @@
 
 namespace tavrin {
 
+namespace {
+
+constexpr const char* kTokenPath = "/realms/master/protocol/openid-connect/token";
+constexpr const char* kLogoutPath = "/realms/master/protocol/openid-connect/logout";
+
+// Posts a form to one of the master realm's endpoints, which serve the master
+// realm whatever realm is configured, under the endpoint's path, where a server
+// published under a sub-path serves them. The form holds a secret: it goes to the
+// endpoint's own origin only, and its values and the body are wiped once sent.
+// On -1 entry has the fixed log entry of a failed request (empty when the
+// endpoint does not parse, which is logged here) and err the cause.
+int post_form(Session& session, const char* path, Operation op,
+              std::map<std::string, std::string>& form, HttpResponse& response, std::string& entry,
+              std::string& err) {
+  HttpRequest request;
+  request.method = "POST";
+  request.redirects = HttpRequest::Redirects::SameOrigin;
+  const std::string& endpoint = session.endpoint();
+  if (append_url_path(endpoint, path, request.url) != 0) {
+    for (auto& [name, value] : form) wipe(value);
+    log_line("wrong endpoint");
+    err = std::string(operation_name(op)) + " failed: " +
+          (endpoint.empty() ? "no endpoint is configured"
+                            : "the endpoint is neither an absolute URL nor a path");
+    return -1;
+  }
+  request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
+  request.body = form_encode(form);
+  for (auto& [name, value] : form) wipe(value);
+  response = session.http().perform(request);
+  wipe(request.body);
+  return judge_response(response, op, entry, err);
+}
+
+// Decodes a token answer into auth and checks its access token.
+int take_token_answer(HttpResponse& response, Operation op, AuthData& auth, std::string& err) {
+  std::string why;
+  int decoded = decode_json(response.body, auth, &why);
+  response.body.wipe();
+  if (decoded != 0 || auth.Access_token.empty()) {
+    log_line(kUnreadable);
+    err = std::string(operation_name(op)) +
+          " failed: " + (why.empty() ? std::string("the answer holds no access token") : why);
+    return -1;
+  }
+  // The token goes into a header line of every later request: a control
+  // character in it could add header lines of the server's choosing.
+  for (char byte : auth.Access_token) {
+    unsigned char c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c == 0x7F) {
+      wipe(auth.Access_token);
+      log_line("Error: the access token is not valid");
+      err = std::string(operation_name(op)) + " failed: the access token holds a control character";
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Keeps a token answer in the run: the access token in its settings, the
+// refresh token (when the answer gives one) in the session.
+void keep_tokens(Session& session, AuthData& auth) {
+  session.set_token(auth.Get_token());
+  if (!auth.Refresh_token.empty()) session.set_refresh_token(std::move(auth.Refresh_token));
+}
+
+}  // namespace
+
+AuthData::~AuthData() {
+  wipe(Access_token);
+  wipe(Refresh_token);
+}
+
 bool decode_value(JsonReader& reader, AuthData& r) {
-  return FieldDecoder().text("access_token", r.Access_token).text("token_type", r.Token_type).apply(reader);
+  return FieldDecoder()
+      .text("access_token", r.Access_token)
+      .text("token_type", r.Token_type)
+      .text("refresh_token", r.Refresh_token)
+      .apply(reader);
 }
 
 int AuthData::ReceiveAuthData(Session& session, const std::string& username,
                               const std::string& password, std::string& err) {
-  const std::string& endpoint = session.endpoint();
-  HttpRequest request;
-  request.method = "POST";
-  // The form holds the password: it goes to the endpoint's own origin only.
-  request.redirects = HttpRequest::Redirects::SameOrigin;
-  // The login always goes to the master realm, whatever realm is configured,
-  // under the endpoint's path, where a server published under a sub-path serves it.
-  if (append_url_path(endpoint, "/realms/master/protocol/openid-connect/token", request.url) != 0) {
-    log_line("wrong endpoint");
-    err = endpoint.empty() ? "login failed: no endpoint is configured"
-                           : "login failed: the endpoint is neither an absolute URL nor a path";
-    return -1;
-  }
-  request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
   // Filled in place: an initializer list would leave unwiped copies of the password.
   std::map<std::string, std::string> form;
   form["client_id"] = "admin-cli";
   form["grant_type"] = "password";
   form["password"] = password;
   form["username"] = username;
-  request.body = form_encode(form);
-  wipe(form["password"]);
-  HttpResponse response = session.http().perform(request);
-  // The form holds the password: gone as soon as it was sent.
-  wipe(request.body);
+  HttpResponse response;
   std::string entry;
-  if (judge_response(response, Operation::Login, entry, err) != 0) {
-    log_line(entry);
+  if (post_form(session, kTokenPath, Operation::Login, form, response, entry, err) != 0) {
+    if (!entry.empty()) log_line(entry);
     // The stored password no longer opens the account: only sealing it again helps.
     if (password_refused(response)) err += "; seal it again: " + seal_command(username, true);
     return -1;
   }
-  std::string why;
-  int decoded = decode_json(response.body, *this, &why);
-  response.body.wipe();
-  if (decoded != 0 || Access_token.empty()) {
-    log_line(kUnreadable);
-    err = "login failed: " + (why.empty() ? std::string("the answer holds no access token") : why);
-    return -1;
-  }
-  // The token goes into a header line of every later request: a control
-  // character in it could add header lines of the server's choosing.
-  for (char byte : Access_token) {
-    unsigned char c = static_cast<unsigned char>(byte);
-    if (c < 0x20 || c == 0x7F) {
-      Access_token.clear();
-      log_line("Error: the access token is not valid");
-      err = "login failed: the access token holds a control character";
-      return -1;
-    }
-  }
-  return 0;
+  return take_token_answer(response, Operation::Login, *this, err);
 }
 
 int make_authentication(Session& session, const Creds& creds, std::string& err) {
@@ -78,8 +119,37 @@ int make_authentication(Session& session, const Creds& creds, std::string& err) 
     say("Error: authentication failed. Make sure the Username and Password are correct");
     return -1;
   }
-  session.set_token(auth.Get_token());
+  keep_tokens(session, auth);
   return 0;
+}
+
+int SendLogout(Session& session, std::string& err) {
+  std::map<std::string, std::string> form;
+  form["client_id"] = "admin-cli";
+  form["refresh_token"] = session.refresh_token();
+  HttpResponse response;
+  // Its one log entry is end_session's: a failed logout changes nothing else.
+  std::string entry;
+  return post_form(session, kLogoutPath, Operation::Logout, form, response, entry, err);
+}
+
+void end_session(Session& session) {
+  if (session.refresh_token().empty()) return;
+  std::string err;
+  int ended = SendLogout(session, err);
+  session.forget_refresh_token();
+  if (ended == 0) return;
+  log_line("Error by ending the session");
+  warn("Warning: " + err + "; the session stays on the server until it idles out");
+}
+
+Session::~Session() {
+  // Nothing may leave a destructor; without memory the session idles out on the server.
+  try {
+    end_session(*this);
+  } catch (const std::bad_alloc&) {
+  }
+  forget_refresh_token();
 }
 
 }  // namespace tavrin

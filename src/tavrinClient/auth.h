@@ -12,6 +12,15 @@ namespace tavrin {
 struct AuthData {
   std::string Access_token;
   std::string Token_type;
+  std::string Refresh_token;
+
+  AuthData() = default;
+  AuthData(const AuthData&) = default;
+  AuthData(AuthData&&) = default;
+  AuthData& operator=(const AuthData&) = default;
+  AuthData& operator=(AuthData&&) = default;
+  // Both tokens are secrets: wiped with the record.
+  ~AuthData();
 
   const std::string& Get_token() const { return Access_token; }
 
@@ -23,7 +32,17 @@ struct AuthData {
 
 bool decode_value(JsonReader& reader, AuthData& record);
 
-// Logs in with the stored credentials and keeps the access token in the run's settings.
+// Logs in with the stored credentials and keeps the access token in the run's
+// settings, its refresh token in the session.
 int make_authentication(Session& session, const Creds& creds, std::string& err);
+
+// Ends the login's session on the server: a POST of the refresh token to the
+// logout endpoint, which answers 204. On -1 err has the cause; nothing is logged.
+int SendLogout(Session& session, std::string& err);
+
+// Ends the run's server session once (nothing without a refresh token) and
+// forgets the refresh token; a failure is logged and warned of, and changes
+// nothing else: the session then ends on the server when it idles out.
+void end_session(Session& session);
 
 }  // namespace tavrin

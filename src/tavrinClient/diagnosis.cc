@@ -45,6 +45,7 @@ const char* needed_role(Operation op) {
     case Operation::Login:
     case Operation::UserProfile:
     case Operation::ServerInfo:
+    case Operation::Logout:
       break;
   }
   return nullptr;
@@ -111,6 +112,8 @@ const char* operation_name(Operation op) {
       return "user profile";
     case Operation::ServerInfo:
       return "server info";
+    case Operation::Logout:
+      return "logout";
   }
   return "request";
 }
@@ -153,6 +156,11 @@ int judge_response(const HttpResponse& response, Operation op, std::string& entr
   } else if (update) {
     if (response.status == 204) return 0;
     entry = "Error: status code is " + std::to_string(response.status) + " \n";
+    why = status_cause(response.status, response.body, op);
+  } else if (op == Operation::Logout) {
+    // A 200 is the server's logout page, shown when the session was not named: nothing ended.
+    if (response.status == 204) return 0;
+    entry = kNot204;
     why = status_cause(response.status, response.body, op);
   } else if (response.status != 200) {
     entry = kNot200;

@@ -19,22 +19,24 @@ enum class Operation {
   Update,
   ReadBack,
   UserProfile,
-  ServerInfo
+  ServerInfo,
+  Logout
 };
 
 // "login", "user search", "user's groups", "group", "update", "read-back of the user",
-// "user profile", "server info".
+// "user profile", "server info", "logout".
 const char* operation_name(Operation op);
 
 // The fixed log entries.
 inline constexpr const char* kNoResponse = "Login failed, check the connection, client.Do()";
 inline constexpr const char* kNot200 = "Error: status code is not 200 OK";
+inline constexpr const char* kNot204 = "Error: status code is not 204 No Content";
 inline constexpr const char* kUnreadable = "Error while reading body";
 inline constexpr const char* kBadUrl =
     "Error: the request URL is not valid, check the endpoint and the realm";
 
 // 0 when the response is the operation's success (200 with the whole body; 204
-// for the update, whose body is never read). Otherwise -1 with entry set to the
+// for the update and the logout, whose bodies are never read). Otherwise -1 with entry set to the
 // fixed log entry ("Error: status code is N \n" for a refused update) and cause
 // to "OPERATION failed: WHY": libcurl's text for a failed request (naming the
 // proxy and its variable when one was used), or the status with the server's own

@@ -8,7 +8,11 @@ be told to misbehave for one operation (chosen status and body, chunked or
 short bodies, dropped connections). The user's groups come in the full form
 only when asked for ("briefRepresentation=false"), unless the double plays an
 old server that ignores the query (state.brief_groups_only); state.delay makes
-every answer wait, like a server farther away.
+every answer wait, like a server farther away. Each password login opens a
+session, ended by the logout endpoint with its refresh token, and renewed with
+the refresh-token grant; access tokens run out after state.token_lifespan
+seconds, as the answer's expires_in says (state.open_sessions() counts what is
+left).
 
 Used in-process by the tests (KeycloakDouble) or as a program:
     keycloak_double.py --fixture F --port-file P [--cert C --key K]
@@ -77,7 +81,12 @@ class State:
             self.realms[name] = {"users": users, "groups": groups, "profile": realm.get("profile"),
                                  "version": self.version,
                                  "editUsernameAllowed": realm.get("editUsernameAllowed", False)}
-        self.tokens = set()
+        # Access token -> (session ID, when it runs out); refresh token -> session ID.
+        self.tokens = {}
+        self.refresh_tokens = {}
+        # Session ID -> True while the session is open.
+        self.sessions = {}
+        self.token_lifespan = 60
         self.requests = []
         self.connections = 0
         self.faults = {}
@@ -100,6 +109,16 @@ class State:
                 if fault.times <= 0:
                     del self.faults[operation]
             return fault
+
+    def grant(self, token):
+        """Makes token an access token of an open session that never runs out."""
+        with self.lock:
+            self.sessions["granted"] = True
+            self.tokens[token] = ("granted", float("inf"))
+
+    def open_sessions(self):
+        with self.lock:
+            return sum(1 for active in self.sessions.values() if active)
 
 
 def public_user(user, realm=None):
@@ -258,6 +277,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(2)
 
     def answer(self, operation, status, body):
+        """Sends the answer, or the operation's fault instead; returns the fault."""
         fault = self.server.state.take_fault(operation)
         if fault is not None:
             if fault.status is not None:
@@ -267,6 +287,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(status, body, fault, fault.content_type)
         else:
             self.send_body(status, body)
+        return fault
 
     # --- requests ----------------------------------------------------------
     def record(self, body):
@@ -321,6 +342,8 @@ class Handler(BaseHTTPRequestHandler):
             path = path[len(state.base_path):]
         if path == "/realms/master/protocol/openid-connect/token":
             return self.token(body)
+        if path == "/realms/master/protocol/openid-connect/logout" and self.command == "POST":
+            return self.logout(body)
         parts = path.split("/")
         if parts == ["", "admin", "serverinfo"] and self.command == "GET":
             if not self.authorised():
@@ -353,12 +376,18 @@ class Handler(BaseHTTPRequestHandler):
         auth = self.headers.get("Authorization", "")
         if not auth.startswith("Bearer "):
             return False
-        return auth[len("Bearer "):] in self.server.state.tokens
+        state = self.server.state
+        with state.lock:
+            held = state.tokens.get(auth[len("Bearer "):])
+            return held is not None and state.sessions.get(held[0], False) and \
+                time.monotonic() < held[1]
 
     def token(self, body):
         state = self.server.state
         form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
         one = {k: v[0] for k, v in form.items()}
+        if one.get("client_id") == "admin-cli" and one.get("grant_type") == "refresh_token":
+            return self.refresh(one.get("refresh_token", ""))
         if one.get("client_id") != "admin-cli" or one.get("grant_type") != "password":
             return self.answer("token", 401, {"error": "unauthorized_client",
                                               "error_description": "Invalid client or grant"})
@@ -367,13 +396,64 @@ class Handler(BaseHTTPRequestHandler):
             # Servers from 26.6 answer a refused password with 400, older ones with 401.
             return self.answer("token", 400 if state.version >= 26 else 401, {"error": "invalid_grant",
                                               "error_description": "Invalid user credentials"})
-        token = "eyJ" + secrets.token_urlsafe(48)
+        session = secrets.token_hex(8)
         with state.lock:
-            state.tokens.add(token)
-        return self.answer("token", 200, {
-            "access_token": token, "expires_in": 60, "refresh_expires_in": 1800,
-            "refresh_token": "eyR" + secrets.token_urlsafe(24), "token_type": "Bearer",
-            "not-before-policy": 0, "session_state": secrets.token_hex(8), "scope": "profile email"})
+            state.sessions[session] = True
+        if self.answer("token", 200, self.issue(session)) is not None:
+            # The client never saw this session's tokens: it stays out of the count.
+            with state.lock:
+                del state.sessions[session]
+
+    def issue(self, session):
+        """A token answer for the session: a new access token and a new refresh token."""
+        state = self.server.state
+        token = "eyJ" + secrets.token_urlsafe(48)
+        refresh = "eyR" + secrets.token_urlsafe(24)
+        with state.lock:
+            state.tokens[token] = (session, time.monotonic() + state.token_lifespan)
+            state.refresh_tokens[refresh] = session
+        return {"access_token": token, "expires_in": state.token_lifespan, "refresh_expires_in": 1800,
+                "refresh_token": refresh, "token_type": "Bearer", "not-before-policy": 0,
+                "session_state": session, "scope": "profile email"}
+
+    def refresh(self, refresh_token):
+        """The refresh-token grant: a new access token for an open session."""
+        state = self.server.state
+        with state.lock:
+            session = state.refresh_tokens.get(refresh_token)
+            active = session is not None and state.sessions.get(session, False)
+        if session is None:
+            return self.answer("refresh", 400, {"error": "invalid_grant",
+                                                "error_description": "Invalid refresh token"})
+        if not active:
+            return self.answer("refresh", 400, {"error": "invalid_grant",
+                                                "error_description": "Session not active"})
+        return self.answer("refresh", 200, self.issue(session))
+
+    def logout(self, body):
+        """Ends the session a refresh token names: 204, and the connection closed,
+        as the real server answers (a session already ended is ended again)."""
+        state = self.server.state
+        form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+        one = {k: v[0] for k, v in form.items()}
+        if "refresh_token" not in one:
+            # Without a refresh token the server shows its logout page.
+            return self.answer("logout", 200, "<!DOCTYPE html><html><body>Logging out</body></html>")
+        with state.lock:
+            session = state.refresh_tokens.get(one["refresh_token"])
+        if session is None or one.get("client_id") != "admin-cli":
+            return self.answer("logout", 400, {"error": "invalid_grant",
+                                               "error_description": "Invalid refresh token"})
+        fault = state.take_fault("logout")
+        if fault is not None:
+            # A failed logout leaves the session open.
+            return self.send_body(fault.status or 204, fault.body or b"", fault, fault.content_type)
+        with state.lock:
+            state.sessions[session] = False
+        self.close_connection = True
+        self.send_response(204)
+        self.send_header("Connection", "close")
+        self.end_headers()
 
     def user_search(self, realm, query):
         name = query.get("username", [""])[0]

@@ -169,7 +169,7 @@ class ToolCase(unittest.TestCase):
         with open(self.box.path("etc/omber/.keycloak.conf")) as f:
             sealed = [line.split("=", 1)[1].strip() for line in f if line.startswith("Password=")]
         secrets = [ADMIN_PASSWORD, key] + sealed + list(extra)
-        secrets += [t for t in self.double.state.tokens]
+        secrets += list(self.double.state.tokens) + list(self.double.state.refresh_tokens)
         for s in secrets:
             if not s:
                 continue

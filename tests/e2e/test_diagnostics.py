@@ -16,6 +16,7 @@ AUTH_FAILED = "Error: authentication failed. Make sure the Username and Password
 NO_RESPONSE = "Login failed, check the connection, client.Do()"
 NOT_200 = "Error: status code is not 200 OK"
 UNREADABLE = "Error while reading body"
+LOGOUT_PATH = "/realms/master/protocol/openid-connect/logout"
 TOKEN_PATH = "/realms/master/protocol/openid-connect/token"
 # Connect seconds, low-speed bytes per second, low-speed seconds, total seconds.
 SHORT_LIMITS = "2 1024 2 5\n"
@@ -322,7 +323,8 @@ class Diagnostics(ToolCase):
         self.redirect("token", 307, token(self.double.endpoint), times=1)
         r = self.query()
         self.check(r, 0, "result for alice:\nEMAIL=alice@example.org\n", [], [])
-        self.assertEqual([q["method"] for q in self.double.requests[-3:]], ["POST", "POST", "GET"])
+        self.assertEqual([q["method"] for q in self.double.requests[-4:]], ["POST", "POST", "GET", "POST"])
+        self.assertEqual(self.double.requests[-1]["path"], LOGOUT_PATH)
 
     def test_redirected_updates_keep_the_record_home(self):
         own = self.double.endpoint + "/admin/realms/demo/users/" + ALICE

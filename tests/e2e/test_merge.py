@@ -129,7 +129,8 @@ class Merge(MergeCase):
         self.assertEqual(r.entries(), [])
         self.assertEqual(r.cause(), "cannot read the input file: open input.json: no such file or directory")
         self.assertEqual([q["path"] for q in self.double.requests],
-                         ["/realms/master/protocol/openid-connect/token"])
+                         ["/realms/master/protocol/openid-connect/token",
+                          "/realms/master/protocol/openid-connect/logout"])
 
     def test_unknown_or_disabled_user(self):
         for name in ("nobody", "carol"):
@@ -313,7 +314,7 @@ class DryRun(MergeCase):
                 # The profile is read only when an attribute would change.
                 profile = ["/admin/realms/demo/users/profile"] if "attributes." in out else []
                 self.assertEqual(paths[1:], ["/admin/realms/demo/users/?username=%s&exact=true&enabled=true" % user]
-                                 + profile)
+                                 + profile + ["/realms/master/protocol/openid-connect/logout"])
         self.assertEqual(self.puts(), [])
         self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alice")
 

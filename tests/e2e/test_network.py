@@ -98,8 +98,8 @@ class Redirects(ToolCase):
         self.double.fail("user_search", status=301, body="", headers={"Location": target}, times=1)
         r = self.run_tool("-user", "alice", "email")
         self.assertEqual((r.rc, r.out), (0, "result for alice:\nEMAIL=alice@example.org\n"), r)
-        self.assertEqual(self.double.requests[-1]["path"], target)
-        self.assertIn("Authorization", self.double.requests[-1]["headers"])
+        self.assertEqual(self.double.requests[-2]["path"], target)
+        self.assertIn("Authorization", self.double.requests[-2]["headers"])
 
     def test_redirect_loop_ends_after_ten_hops(self):
         loop = "/admin/realms/demo/users/?username=alice&exact=true&enabled=true"
@@ -127,7 +127,7 @@ class Proxies(ToolCase):
         r = self.run_tool("-user", "alice", "email",
                           env={"http_proxy": "http://127.0.0.1:%d" % self.proxy.port})
         self.assertEqual((r.rc, r.out), (0, "result for alice:\nEMAIL=alice@example.org\n"), r)
-        self.assertEqual([m for m, _ in self.proxy.requests], ["POST", "GET"])
+        self.assertEqual([m for m, _ in self.proxy.requests], ["POST", "GET", "POST"])
         self.assertTrue(all(p.startswith(self.double.endpoint) for _, p in self.proxy.requests))
 
     def test_no_proxy_goes_direct(self):
@@ -136,7 +136,7 @@ class Proxies(ToolCase):
                                "no_proxy": "127.0.0.1"})
         self.assertEqual(r.rc, 0, r)
         self.assertEqual(self.proxy.requests, [])
-        self.assertEqual(len(self.double.requests), 2)
+        self.assertEqual(len(self.double.requests), 3)
 
 
 class Tls(ToolCase):
@@ -181,7 +181,7 @@ class Tls(ToolCase):
                                                         "groups:admins,id=g-admins\ngroups:engineering,id=g-eng\n"
                                                         "groups:staff,id=g-staff\n", ""), r)
                 self.assertEqual(tls.connections, 1)
-                self.assertEqual(len(tls.requests), 3)
+                self.assertEqual(len(tls.requests), 4)
 
     def test_ca_only_in_the_bundle_file_through_a_proxy(self):
         wrapper = self.private_trust()
@@ -192,7 +192,7 @@ class Tls(ToolCase):
             r = self.run_tool("-user", "alice", "email", wrapper=wrapper,
                               env={"https_proxy": "http://127.0.0.1:%d" % proxy.port})
             self.assertEqual((r.rc, r.out), (0, "result for alice:\nEMAIL=alice@example.org\n"), r)
-            self.assertEqual(len(tls.requests), 2)
+            self.assertEqual(len(tls.requests), 3)
             # The handshake with the hashed directory failed, the one with the bundle passed.
             self.assertEqual(proxy.requests, [("CONNECT", "127.0.0.1:%d" % tls.port)] * 2)
 

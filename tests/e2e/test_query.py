@@ -64,12 +64,21 @@ class TypicalRun(ToolCase):
         self.assertEqual(paths, [
             "/admin/realms/demo/users/?username=alice&exact=true&enabled=true",
             "/admin/realms/demo/users/%s/groups?briefRepresentation=false" % ALICE,
+            "/realms/master/protocol/openid-connect/logout",
         ])
         issued = next(iter(self.double.state.tokens))
-        for q in reqs[1:]:
+        for q in reqs[1:-1]:
             self.assertEqual(q["method"], "GET")
             self.assertEqual(q["headers"]["Authorization"], "Bearer " + issued)
         self.assertNotIn("Authorization", token["headers"])
+        # The session the login opened is ended with the login's refresh token, form-encoded.
+        logout = reqs[-1]
+        refresh = next(iter(self.double.state.refresh_tokens))
+        self.assertEqual(logout["method"], "POST")
+        self.assertEqual(logout["headers"]["Content-Type"], "application/x-www-form-urlencoded")
+        self.assertEqual(logout["body"].decode(), "client_id=admin-cli&refresh_token=" + refresh)
+        self.assertNotIn("Authorization", logout["headers"])
+        self.assertEqual(self.double.state.open_sessions(), 0)
         self.assertEqual(self.double.connections, 1, "every request must reuse one connection")
 
     def test_only_group_attributes_reads_groups_once_and_writes_no_group_keys(self):
@@ -185,7 +194,8 @@ class EndpointWithPath(ToolCase):
         paths = [q["path"] for q in self.double.requests]
         self.assertEqual(paths, ["/auth/realms/master/protocol/openid-connect/token",
                                  "/auth/admin/realms/demo/users/?username=alice&exact=true&enabled=true",
-                                 "/auth/admin/realms/demo/users/%s/groups" % ALICE])
+                                 "/auth/admin/realms/demo/users/%s/groups" % ALICE,
+                                 "/auth/realms/master/protocol/openid-connect/logout"])
 
     def test_trailing_slash_is_not_doubled_in_read_urls(self):
         # The double refuses an admin path that is not normalised, as the server does.
@@ -205,8 +215,10 @@ class EndpointWithPath(ToolCase):
                 r = self.box.run(*args, tool=tool)
                 self.assertEqual((r.rc, r.out, r.err), (0, out, ""), r)
                 self.assertEqual([q["path"] for q in self.admin_requests()[before:]], paths)
-                self.assertEqual(self.double.requests[-len(paths) - 1]["path"],
+                self.assertEqual(self.double.requests[-len(paths) - 2]["path"],
                                  "/auth/realms/master/protocol/openid-connect/token")
+                self.assertEqual(self.double.requests[-1]["path"],
+                                 "/auth/realms/master/protocol/openid-connect/logout")
         self.assertEqual(self.double.user("demo", ALICE)["lastName"], "Slash")
 
     def test_path_not_normalised_is_refused_by_the_double(self):

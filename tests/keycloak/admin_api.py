@@ -18,7 +18,10 @@ class ApiError(Exception):
 
 class AdminApi:
     """Admin API calls as the master realm's admin through admin-cli; logs in
-    again before the access token (60 s on master) runs out."""
+    again before the access token (60 s on master, less when the suite makes it
+    short) runs out, ending the session of the token it replaces. The sessions
+    it holds are in sessions, so that a count of the server's sessions can
+    leave them out."""
 
     def __init__(self, base, username, password, context=None):
         self.base = base.rstrip("/")
@@ -28,6 +31,8 @@ class AdminApi:
         self.token = None
         self.expires = 0.0
         self.calls = 0
+        self.refresh = None
+        self.sessions = set()
 
     def login(self, username=None, password=None, realm="master"):
         """A password-grant login; returns (status, decoded body)."""
@@ -42,13 +47,29 @@ class AdminApi:
         except urllib.error.HTTPError as e:
             return e.code, json.loads(e.read() or b"{}")
 
+    def logout(self, refresh_token, realm="master"):
+        """Ends the session of a refresh token; returns the status."""
+        form = urllib.parse.urlencode({"client_id": "admin-cli", "refresh_token": refresh_token}).encode()
+        req = urllib.request.Request(self.base + "/realms/%s/protocol/openid-connect/logout" % realm,
+                                     data=form, method="POST")
+        try:
+            with urllib.request.urlopen(req, context=self.context, timeout=120) as answer:
+                return answer.status
+        except urllib.error.HTTPError as e:
+            return e.code
+
     def bearer(self):
         if self.token is None or time.monotonic() > self.expires:
             status, body = self.login()
             if status != 200:
                 raise ApiError("POST", "token", status, json.dumps(body))
+            if self.refresh is not None:
+                self.logout(self.refresh)
             self.token = body["access_token"]
-            self.expires = time.monotonic() + min(body.get("expires_in", 60), 60) - 15
+            self.refresh = body.get("refresh_token")
+            self.sessions.add(body.get("session_state"))
+            lifetime = min(body.get("expires_in", 60), 60)
+            self.expires = time.monotonic() + lifetime - min(15, lifetime / 2)
         return self.token
 
     def call(self, method, path, body=None, expect=(200, 201, 204)):

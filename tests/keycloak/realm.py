@@ -230,3 +230,21 @@ def expected_report(api, realm, names, items):
             out.append("%s=%s\n" % (key, results[key]))
         printed = True
     return "".join(out), 0
+
+
+# ---------------------------------------------------------------- master sessions
+
+def admin_cli_id(api):
+    return api.get("/admin/realms/master/clients?clientId=admin-cli")[0]["id"]
+
+
+def admin_cli_sessions(api):
+    """The IDs of the master realm's open admin-cli sessions, less those of the API client itself."""
+    sessions = api.get("/admin/realms/master/clients/%s/user-sessions" % admin_cli_id(api))
+    return {s["id"] for s in sessions} - api.sessions
+
+
+def admin_cli_session_count(api):
+    """The server's own count of the master realm's admin-cli sessions (the API client's included)."""
+    return api.get("/admin/realms/master/clients/%s/session-count" % admin_cli_id(api))["count"]
+

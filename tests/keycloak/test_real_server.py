@@ -486,3 +486,44 @@ class EmailVerification(MergeCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Sessions(MergeCase):
+    """Every run that logged in ends its session on the server, whatever its outcome."""
+
+    def test_no_run_leaves_a_session(self):
+        user_id = self.seed_user(realm.REALM, "sessionuser")
+        rows = [
+            ("a report", "tavrin-query", ("-user", "alice,bob", "email", "groups"), 0),
+            ("a report over HTTPS", "tavrin-query", ("-user", "alice", "email"), 0),
+            ("a failed lookup", "tavrin-query", ("-user", "nobody", "email"), 3),
+            ("a merge", "tavrin-merge", ("-user", "sessionuser", "-filename", "input.json"), 0),
+            ("a merge without its input", "tavrin-merge", ("-user", "sessionuser", "-filename", "no.json"), 1),
+        ]
+        for name, tool, args, rc in rows:
+            with self.subTest(name):
+                box = self.sandbox(tool, endpoint=HTTPS_URL if "HTTPS" in name else URL)
+                box.write("input.json", json.dumps({"lastName": "Ended"}))
+                before, count_before = realm.admin_cli_sessions(API), realm.admin_cli_session_count(API)
+                wrapper = Https.private_trust(self) if "HTTPS" in name else ()
+                r = box.run(*args, wrapper=wrapper)
+                after, count_after = realm.admin_cli_sessions(API), realm.admin_cli_session_count(API)
+                sys.stderr.write("\n%s %s: admin-cli sessions %d before, %d after\n"
+                                 % (VERSION, name, count_before, count_after))
+                self.assertEqual(r.rc, rc, r)
+                self.assertNotIn("Warning: logout", r.err)
+                self.assertEqual(after - before, set())
+                self.assertLessEqual(count_after, count_before)
+                self.assertNoSecrets(r)
+        self.assertEqual(self.read(realm.REALM, user_id)["lastName"], "Ended")
+
+    def test_a_login_without_logout_is_counted(self):
+        # The count above sees a session that was not ended.
+        before = realm.admin_cli_sessions(API)
+        status, body = API.login()
+        self.assertEqual(status, 200, body)
+        opened = realm.admin_cli_sessions(API) - before
+        self.assertEqual(opened, {body["session_state"]})
+        self.assertEqual(API.logout(body["refresh_token"]), 204)
+        self.assertEqual(realm.admin_cli_sessions(API) - before, set())
+
