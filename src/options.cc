@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "escape.h"
@@ -16,11 +17,16 @@ void to_stderr(const std::string& text) {
 }  // namespace
 
 void OptionSet::declare(const std::string& name, const std::string& usage, bool non_empty) {
-  options_[name] = Option{usage, "", false, non_empty};
+  options_[name] = Option{usage, "", false, non_empty, {}};
 }
 
 void OptionSet::declare_flag(const std::string& name, const std::string& usage) {
-  options_[name] = Option{usage, "", true, false};
+  options_[name] = Option{usage, "", true, false, {}};
+}
+
+void OptionSet::declare_choice(const std::string& name, const std::string& usage,
+                               std::vector<std::string> choices) {
+  options_[name] = Option{usage, "", false, true, std::move(choices)};
 }
 
 const std::string& OptionSet::value(const std::string& name) const {
@@ -91,6 +97,18 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
     }
     if (!has_value) return fail("flag needs an argument: -" + name);
     if (value.empty() && it->second.non_empty) return fail("flag needs a non-empty value: -" + name);
+    const std::vector<std::string>& choices = it->second.choices;
+    if (!choices.empty() && std::find(choices.begin(), choices.end(), value) == choices.end()) {
+      std::string complaint = "invalid value \"" + value;
+      complaint += "\" for -";
+      complaint += name;
+      complaint += ": the choices are ";
+      for (size_t k = 0; k < choices.size(); ++k) {
+        if (k > 0) complaint += k + 1 == choices.size() ? " and " : ", ";
+        complaint += choices[k];
+      }
+      return fail(complaint);
+    }
     it->second.value = value;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -19,6 +19,9 @@ class OptionSet {
   void declare(const std::string& name, const std::string& usage, bool non_empty = false);
   // An option without a value: given alone it is "true"; "-name=false" turns it off.
   void declare_flag(const std::string& name, const std::string& usage);
+  // An option whose value must be one of choices; any other is an option error.
+  void declare_choice(const std::string& name, const std::string& usage,
+                      std::vector<std::string> choices);
 
   // On Help or Error the usage text (after the complaint) was written to standard error.
   Outcome parse(const std::vector<std::string>& args);
@@ -38,6 +41,7 @@ class OptionSet {
     std::string value;
     bool is_flag = false;
     bool non_empty = false;
+    std::vector<std::string> choices;
   };
   Outcome fail(const std::string& complaint);
 

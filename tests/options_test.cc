@@ -128,5 +128,38 @@ TEST(Options, Flags) {
   }
 }
 
+// A choice's value is checked as it is parsed, before anything else of the run.
+TEST(Options, Choices) {
+  const std::string usage =
+      "Usage of prog:\n  -format string\n    \tthe <format>\n  -version\n    \tprint\n";
+  const struct {
+    std::vector<std::string> args;
+    OptionSet::Outcome outcome;
+    std::string value, err;
+  } cases[] = {
+      {{"-format", "json"}, OptionSet::Outcome::Parsed, "json", ""},
+      {{"-format=text", "-version"}, OptionSet::Outcome::Parsed, "text", ""},
+      {{}, OptionSet::Outcome::Parsed, "", ""},
+      {{"-format", "xml"}, OptionSet::Outcome::Error, "",
+       "invalid value \"xml\" for -format: the choices are text and json\n" + usage},
+      {{"-format=Json"}, OptionSet::Outcome::Error, "",
+       "invalid value \"Json\" for -format: the choices are text and json\n" + usage},
+      {{"-format="}, OptionSet::Outcome::Error, "", "flag needs a non-empty value: -format\n" + usage},
+      {{"-format", "a\nb"}, OptionSet::Outcome::Error, "",
+       "invalid value \"a\\nb\" for -format: the choices are text and json\n" + usage},
+  };
+  for (const auto& c : cases) {
+    OptionSet o("prog");
+    o.declare_choice("format", "the <format>", {"text", "json"});
+    o.declare_flag("version", "print");
+    Captured io;
+    EXPECT_EQ(o.parse(c.args), c.outcome);
+    EXPECT_EQ(io.err(), c.err);
+    if (c.outcome == OptionSet::Outcome::Parsed) {
+      EXPECT_EQ(o.value("format"), c.value);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin
