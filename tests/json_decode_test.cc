@@ -612,5 +612,30 @@ TEST(Decode, ManyAttributeNamesInLinearTime) {
   EXPECT_LT(ratio, 40.0);
 }
 
+// Output read by people escapes what a terminal would act on; the request
+// bodies keep the plain form, which the server receives unchanged.
+TEST(WriteJson, ShownFormEscapesEveryControl) {
+  const struct {
+    std::string text, plain, shown;
+  } cases[] = {
+      {"a\ab", R"("a\u0007b")", R"("a\u0007b")"},
+      {"\x7f", "\"\x7f\"", R"("\u007f")"},
+      {"\xc2\x85", "\"\xc2\x85\"", R"("\u0085")"},
+      {"\xc2\x9f\xc2\xa0", "\"\xc2\x9f\xc2\xa0\"", "\"\\u009f\xc2\xa0\""},
+      {"x\xff\xc3y", "\"x\xef\xbf\xbd\xef\xbf\xbdy\"", "\"x\xef\xbf\xbd\xef\xbf\xbdy\""},
+      {"\xe2\x80\xa8 \xc3\xa9", "\"\xe2\x80\xa8 \xc3\xa9\"", "\"\xe2\x80\xa8 \xc3\xa9\""},
+  };
+  for (const auto& c : cases) {
+    std::string plain, shown;
+    write_json(Json::array({Json(c.text)}), plain);
+    write_json_shown(Json::array({Json(c.text)}), shown);
+    EXPECT_EQ(plain, "[" + c.plain + "]") << c.text;
+    EXPECT_EQ(shown, "[" + c.shown + "]") << c.text;
+  }
+  std::string keys;
+  write_json_shown(Json::parse(R"({"b\u007f":1,"a":[true,null,1.50]})"), keys);
+  EXPECT_EQ(keys, R"({"a":[true,null,1.50],"b\u007f":1})");
+}
+
 }  // namespace
 }  // namespace tavrin

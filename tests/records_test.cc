@@ -111,5 +111,34 @@ TEST(Records, ProfileAndServerVersion) {
   EXPECT_EQ(silent.version, "");
 }
 
+// Asked for the fields as sent, a lookup keeps each value whatever its kind,
+// and the texts among them still fill the fields it judges records by.
+TEST(Records, FieldsAsSent) {
+  const std::string name = "alice";
+  const std::string text =
+      R"([{"id":"1","USERNAME":"Alice","firstName":42,"lastName":null,"attributes":{"a":["x"]}}])";
+  search::UserList found;
+  found.username = &name;
+  found.sent = true;
+  ASSERT_EQ(decode_json(text, found), 0);
+  ASSERT_EQ(found.users.size(), 1u);
+  const search::UserData& user = found.users.front();
+  EXPECT_EQ(user.ID, "1");
+  EXPECT_EQ(user.USERNAME, "Alice");
+  EXPECT_EQ(user.FIRSTNAME, "");
+  EXPECT_EQ(user.SENT[0], Json("1"));
+  EXPECT_EQ(user.SENT[1], Json("Alice"));
+  EXPECT_EQ(user.SENT[2], Json::number("42"));
+  EXPECT_EQ(user.SENT[3], Json(nullptr));
+  EXPECT_FALSE(user.SENT[4].has_value());
+  ASSERT_TRUE(user.ATTRIBUTES.has_value());
+  EXPECT_EQ(user.ATTRIBUTES->at("a"), Json::array({Json("x")}));
+  search::UserList plain;
+  plain.username = &name;
+  ASSERT_EQ(decode_json(text, plain), 0);
+  ASSERT_EQ(plain.users.size(), 1u);
+  EXPECT_FALSE(plain.users.front().SENT[0].has_value());
+}
+
 }  // namespace
 }  // namespace tavrin

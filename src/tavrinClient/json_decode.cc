@@ -16,7 +16,8 @@ namespace tavrin {
 
 namespace {
 
-void write_string(std::string_view s, std::string& out) {
+// With all_controls, DEL and the C1 controls are escaped as well as the C0 ones.
+void write_string(std::string_view s, std::string& out, bool all_controls) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
@@ -27,6 +28,11 @@ void write_string(std::string_view s, std::string& out) {
       if (len == 0) {
         encode_utf8(0xFFFD, out);
         ++i;
+      } else if (all_controls && cp <= 0x9F) {
+        out += "\\u00";
+        out.push_back(kHex[cp >> 4]);
+        out.push_back(kHex[cp & 15]);
+        i += len;
       } else {
         out.append(s.substr(i, len));
         i += len;
@@ -43,7 +49,7 @@ void write_string(std::string_view s, std::string& out) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || (all_controls && c == 0x7F)) {
           out += "\\u00";
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 15]);
@@ -88,7 +94,9 @@ int parse_json(std::string_view text, Json& out, std::string* err, bool* limit_e
   return -1;
 }
 
-void write_json(const Json& value, std::string& out) {
+namespace {
+
+void write_value(const Json& value, std::string& out, bool all_controls) {
   if (value.is_null()) {
     out += "null";
   } else if (value.is_boolean()) {
@@ -96,14 +104,14 @@ void write_json(const Json& value, std::string& out) {
   } else if (value.is_number()) {
     out += value.number_text();
   } else if (value.is_string()) {
-    write_string(value.text(), out);
+    write_string(value.text(), out, all_controls);
   } else if (value.is_array()) {
     out.push_back('[');
     bool first = true;
     for (const Json& e : value.elements()) {
       if (!first) out.push_back(',');
       first = false;
-      write_json(e, out);
+      write_value(e, out, all_controls);
     }
     out.push_back(']');
   } else {
@@ -119,13 +127,19 @@ void write_json(const Json& value, std::string& out) {
       if (k + 1 < order.size() && members[order[k + 1]].first == members[order[k]].first) continue;
       if (!first) out.push_back(',');
       first = false;
-      write_string(members[order[k]].first, out);
+      write_string(members[order[k]].first, out, all_controls);
       out.push_back(':');
-      write_json(members[order[k]].second, out);
+      write_value(members[order[k]].second, out, all_controls);
     }
     out.push_back('}');
   }
 }
+
+}  // namespace
+
+void write_json(const Json& value, std::string& out) { write_value(value, out, false); }
+
+void write_json_shown(const Json& value, std::string& out) { write_value(value, out, true); }
 
 namespace {
 
@@ -758,6 +772,8 @@ bool FieldDecoder::assign(const Binding& b, JsonReader& reader) const {
     case Kind::Flag:
       if (kind != K::Null) *static_cast<bool*>(b.field) = true;
       break;
+    case Kind::Value:
+      return reader.read(static_cast<std::optional<Json>*>(b.field)->emplace());
   }
   return reader.skip();
 }

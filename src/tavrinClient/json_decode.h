@@ -92,6 +92,9 @@ int parse_json(std::string_view text, Json& out, std::string* err, bool* limit_e
 // Writes a value as compact JSON; map keys come out in byte order, the last of
 // equal keys winning, and bytes that are not UTF-8 become U+FFFD.
 void write_json(const Json& value, std::string& out);
+// As write_json, with DEL and the C1 controls (U+0080 to U+009F) escaped too,
+// for output that people read as well as programs.
+void write_json_shown(const Json& value, std::string& out);
 
 // Reads one document value by value, so that records are decoded straight
 // from the text and values nobody keeps are checked and passed over without
@@ -208,6 +211,10 @@ class FieldDecoder {
   }
   // Sets field to true when the key is present with a value other than null.
   FieldDecoder& flag(std::string_view key, bool& field) { return bind(key, Kind::Flag, &field); }
+  // Any value, null included, as it was sent.
+  FieldDecoder& value(std::string_view key, std::optional<Json>& field) {
+    return bind(key, Kind::Value, &field);
+  }
   // Sets bit i of present when the map holds the key of the i-th binding,
   // whatever its value.
   FieldDecoder& track(uint32_t& present);
@@ -221,7 +228,7 @@ class FieldDecoder {
   bool apply(JsonReader& reader) const;
 
  private:
-  enum class Kind { Text, Boolean, Integer, ListOfTexts, Map, Flag };
+  enum class Kind { Text, Boolean, Integer, ListOfTexts, Map, Flag, Value };
   struct Binding {
     std::string_view key;
     bool ascii;

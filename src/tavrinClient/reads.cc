@@ -84,9 +84,10 @@ void warn_set_aside(const std::vector<SetAside>& set_aside) {
 
 int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<search::UserData>& users, std::string& disabled, std::string& err,
-                    const std::set<std::string>* keep) {
+                    const std::set<std::string>* keep, bool sent) {
   search::UserList list;
   list.keep = keep;
+  list.sent = sent;
   list.username = &username;
   if (SendRequest(session, user_search_url(session.endpoint(), session.realm(), username),
                   Operation::UserSearch, list, err) != 0) {

@@ -76,10 +76,11 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
 // ignore the query's filters); each record set aside is warned about, and when
 // none is kept, disabled gets disabled_cause. A kept record without a usable ID
 // fails the lookup.
-// With keep, each record holds only the attributes whose names it holds.
+// With keep, each record holds only the attributes whose names it holds; with
+// sent, its fields as the server sent them too (search::UserData::SENT).
 int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<search::UserData>& users, std::string& disabled, std::string& err,
-                    const std::set<std::string>* keep = nullptr);
+                    const std::set<std::string>* keep = nullptr, bool sent = false);
 
 // Looks users up by exact name, in the update tool's form; an answer under
 // three bytes (the empty list) is refused. Records are kept as above; here a

@@ -67,11 +67,27 @@ bool decode_users(JsonReader& reader, List& list, size_t most, Decode decode) {
   return !reader.failed();
 }
 
+// The fields as sent, and the texts among them in the text fields.
+bool decode_sent(JsonReader& reader, search::UserData& r, const std::set<std::string>* keep) {
+  FieldDecoder fields;
+  for (size_t i = 0; i < search::kSearchFieldKeys.size(); ++i) {
+    fields.value(search::kSearchFieldKeys[i], r.SENT[i]);
+  }
+  if (!fields.map("attributes", r.ATTRIBUTES, keep).boolean("enabled", r.Enabled).apply(reader)) {
+    return false;
+  }
+  std::string* texts[] = {&r.ID, &r.USERNAME, &r.FIRSTNAME, &r.LASTNAME, &r.EMAIL};
+  for (size_t i = 0; i < search::kSearchFieldKeys.size(); ++i) {
+    if (r.SENT[i] && r.SENT[i]->is_string()) *texts[i] = r.SENT[i]->text();
+  }
+  return true;
+}
+
 }  // namespace
 
 bool search::decode_value(JsonReader& reader, search::UserList& list) {
   return decode_users(reader, list, SIZE_MAX, [&list](JsonReader& r, search::UserData& user) {
-    return search_fields(user, list.keep).apply(r);
+    return list.sent ? decode_sent(r, user, list.keep) : search_fields(user, list.keep).apply(r);
   });
 }
 
@@ -137,6 +153,7 @@ bool decode_value(JsonReader& reader, UsersGroup& r) {
   return FieldDecoder()
       .text("id", r.GROUP_ID)
       .text("name", r.GROUP_NAME)
+      .text("path", r.GROUP_PATH)
       .map("attributes", r.GROUP_ATTRIBUTES)
       .flag("realmRoles", r.ROLE_MAPPINGS)
       .flag("clientRoles", r.ROLE_MAPPINGS)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_decode.h"
@@ -26,7 +28,14 @@ struct UserData {
   std::optional<JsonMap> ATTRIBUTES;
   // "enabled" as read; a record without it counts as enabled.
   bool Enabled = true;
+  // Decoded with UserList::sent: the five fields above as the server sent
+  // them, in that order, unset where absent; a text fills its field too.
+  std::array<std::optional<Json>, 5> SENT;
 };
+
+// The server's names of the five fields, in the order of UserData and SENT.
+inline constexpr std::array<std::string_view, 5> kSearchFieldKeys = {"id", "username", "firstName",
+                                                                     "lastName", "email"};
 
 bool decode_value(JsonReader& reader, UserData& record);
 
@@ -40,6 +49,8 @@ struct UserList {
   const std::set<std::string>* keep = nullptr;
   const std::string* username = nullptr;
   std::vector<SetAside> set_aside;
+  // Keeps each record's fields as sent (UserData::SENT) too.
+  bool sent = false;
 };
 
 bool decode_value(JsonReader& reader, UserList& list);
@@ -126,6 +137,7 @@ struct ExpectsList<update::UserList> : std::true_type {};
 struct UsersGroup {
   std::string GROUP_ID;
   std::string GROUP_NAME;
+  std::string GROUP_PATH;
   std::optional<JsonMap> GROUP_ATTRIBUTES;
   bool ROLE_MAPPINGS = false;
 
