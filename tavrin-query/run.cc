@@ -4,6 +4,7 @@
 #include "escape.h"
 #include "options.h"
 #include "startup.h"
+#include "tavrin-query/json_report.h"
 
 namespace tavrin::query {
 
@@ -38,12 +39,18 @@ void parse_args(Args& args) {
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-query");
   options.declare("attributes", "an <attribute> for searching");
+  options.declare_choice("format", "the report's <format>: text (the default) or json",
+                         {"text", "json"});
+  options.declare_flag("keep-going",
+                       "go on after a user that is not found or whose groups cannot be read");
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
   }
   args.users = split(options.value("user"), ',');
   args.attributes = options.value("attributes");
   args.extra = options.rest();
+  args.keep_going = options.flag("keep-going");
+  args.json = options.value("format") == "json";
   parse_args(args);
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
@@ -55,7 +62,10 @@ std::vector<std::string> request_warnings(const Args& args) {
   if (args.users.size() == 1 && args.users.front().empty()) {
     lines.push_back("no -user given; the empty user name is looked up");
   }
-  if (args.requested.empty()) lines.push_back("no item names given; nothing is reported");
+  // The JSON report still has a line for each user.
+  if (args.requested.empty() && !args.json) {
+    lines.push_back("no item names given; nothing is reported");
+  }
   if (args.attributes.find(',') != std::string::npos) {
     lines.push_back("-attributes takes one item name; " + args.attributes +
                     " is requested as one name");
@@ -82,6 +92,55 @@ std::string report_block(const std::string& username, const Results& results) {
   return block;
 }
 
+namespace {
+
+// What report_user gives for a failed write to standard output.
+constexpr int kWriteFailed = -1;
+
+// One user name's part of the run: 0, the exit status its failure gives (3
+// for the lookup, 1 for the groups) with err set, or kWriteFailed. skippable
+// tells whether -keep-going may go on past the failure.
+int report_user(Session& session, const Args& args, const std::string& username, bool& printed,
+                std::set<std::string>& matched, bool& skippable, std::string& err) {
+  skippable = false;
+  bool want_attributes = args.requested.count("groups_attributes") != 0;
+  bool want_groups = want_attributes || args.requested.count("groups") != 0;
+  if (args.json) {
+    std::vector<search::UserData> users;
+    if (lookup_user(session, username, args.requested, users, err, &skippable, true) != 0) return 3;
+    // The groups are read for the last record listed, as the text report reads them.
+    const search::UserData& user = users.back();
+    Json items;
+    for (const search::UserData& record : users) {
+      items = json_items(record, args.requested, &matched);
+    }
+    std::vector<UsersGroup> groups;
+    if (want_groups && read_groups(session, user.ID, want_attributes, groups, err) != 0) {
+      skippable = true;
+      return 1;
+    }
+    std::string line = json_line(user, items, want_groups ? &groups : nullptr, want_attributes);
+    return say_raw(line) != 0 ? kWriteFailed : 0;
+  }
+  Results results;
+  std::string user_id;
+  if (any_user_data(session, username, args.requested, results, user_id, err, &matched,
+                    &skippable) != 0) {
+    return 3;
+  }
+  if (any_groups(session, args.requested, user_id, results, err) != 0) {
+    skippable = true;
+    return 1;
+  }
+  if (results.empty()) return 0;
+  if (printed && !user_id.empty() && say_raw("\n") != 0) return kWriteFailed;
+  if (say_raw(report_block(username, results)) != 0) return kWriteFailed;
+  printed = true;
+  return 0;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const Paths& paths) {
   Args args;
   std::optional<Session> session;
@@ -91,27 +150,23 @@ int run(int argc, char** argv, const Paths& paths) {
   for (const std::string& line : request_warnings(args)) warn("Warning: " + line);
   bool printed = false;
   std::set<std::string> matched;
+  // With -keep-going: the status of the first user that failed.
+  int status = 0;
   for (const std::string& username : args.users) {
-    Results results;
-    std::string user_id;
-    if (any_user_data(*session, username, args.requested, results, user_id, failure.cause,
-                      &matched) != 0) {
-      return fail_run(3, failure.cause);
-    }
-    if (any_groups(*session, args.requested, user_id, results, failure.cause) != 0) {
-      return fail_run(1, failure.cause);
-    }
-    if (results.empty()) continue;
-    if (printed && !user_id.empty() && say_raw("\n") != 0) return finish_run(1);
-    if (say_raw(report_block(username, results)) != 0) return finish_run(1);
-    printed = true;
+    bool skippable = false;
+    int failed = report_user(*session, args, username, printed, matched, skippable, failure.cause);
+    if (failed == 0) continue;
+    if (failed == kWriteFailed) return finish_run(1);
+    if (!args.keep_going || !skippable) return fail_run(failed, failure.cause);
+    report_cause(failure.cause);
+    if (status == 0) status = failed;
   }
   for (const std::string& name : args.requested) {
     if (matched.count(name) != 0 || group_keyword(name)) continue;
     warn("Warning: item " + name +
          " matched no field, attribute or group keyword of any user reported");
   }
-  return finish_run(0);
+  return finish_run(status);
 }
 
 }  // namespace tavrin::query

@@ -17,6 +17,10 @@ struct Args : ClientArgs {
   std::string attributes;
   std::vector<std::string> extra;
   std::set<std::string> requested;
+  // -keep-going: a user not found, or whose groups cannot be read, does not end the run.
+  bool keep_going = false;
+  // -format json: one JSON object per user and line instead of the report blocks.
+  bool json = false;
 };
 
 // Fills requested from the -attributes value and the arguments after the options.

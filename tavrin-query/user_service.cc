@@ -68,22 +68,31 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
   return id;
 }
 
-int any_user_data(Session& session, const std::string& username,
-                  const std::set<std::string>& requested, Results& results, std::string& user_id,
-                  std::string& err, std::set<std::string>* matched) {
-  user_id.clear();
-  std::vector<search::UserData> users;
+int lookup_user(Session& session, const std::string& username,
+                const std::set<std::string>& requested, std::vector<search::UserData>& users,
+                std::string& err, bool* missing, bool sent) {
+  if (missing != nullptr) *missing = false;
   std::string disabled;
   // Only the requested attributes are looked up; the others are not kept.
-  if (ReceiveUserData(session, username, users, disabled, err, &requested) != 0) {
+  if (ReceiveUserData(session, username, users, disabled, err, &requested, sent) != 0) {
     log_line("Error by receiving user data");
     return -1;
   }
   if (users.empty()) {
     log_line("Error, user_data is empty");
     err = disabled.empty() ? no_user_cause(username, session.realm()) : disabled;
+    if (missing != nullptr) *missing = true;
     return -1;
   }
+  return 0;
+}
+
+int any_user_data(Session& session, const std::string& username,
+                  const std::set<std::string>& requested, Results& results, std::string& user_id,
+                  std::string& err, std::set<std::string>* matched, bool* missing) {
+  user_id.clear();
+  std::vector<search::UserData> users;
+  if (lookup_user(session, username, requested, users, err, missing) != 0) return -1;
   std::vector<std::string> warnings;
   user_id = FetchUserAttributes(users, requested, results, matched, &warnings);
   for (const std::string& line : warnings) warn("Warning: " + line);
@@ -161,6 +170,22 @@ int any_groups(Session& session, const std::set<std::string>& requested,
       return -1;
     }
     FetchGroupsAttributes(group, results);
+  }
+  return 0;
+}
+
+int read_groups(Session& session, const std::string& user_id, bool attributes,
+                std::vector<UsersGroup>& groups, std::string& err) {
+  if (ReceiveUsersGroup(session, user_id, groups, attributes, err) != 0) {
+    log_line("Error by receiving group data");
+    return -1;
+  }
+  if (!attributes) return 0;
+  for (UsersGroup& listed : groups) {
+    if (listed.full_form()) continue;
+    GroupsAttr group;
+    if (ReceiveGroupsAttributes(session, listed.GROUP_ID, group, err) != 0) return -1;
+    listed.GROUP_ATTRIBUTES = std::move(group.GROUP_ATTRIBUTES);
   }
   return 0;
 }

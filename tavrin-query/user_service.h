@@ -26,12 +26,22 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
                                 std::set<std::string>* matched = nullptr,
                                 std::vector<std::string>* warnings = nullptr);
 
+// Looks the user up: the records of that name that are not disabled, holding
+// the requested attributes (and, with sent, the fields as sent). missing (when
+// given) tells a lookup that found no such record from one that failed. On -1
+// err has the cause.
+int lookup_user(Session& session, const std::string& username,
+                const std::set<std::string>& requested, std::vector<search::UserData>& users,
+                std::string& err, bool* missing = nullptr, bool sent = false);
+
 // Looks the user up and copies what was requested, warning of attributes
 // reported under one key; user_id receives the ID handed on to the group step,
-// matched the names that matched (see FetchUserAttributes). On -1 err has the cause.
+// matched the names that matched (see FetchUserAttributes), missing whether
+// no such user was found (see lookup_user). On -1 err has the cause.
 int any_user_data(Session& session, const std::string& username,
                   const std::set<std::string>& requested, Results& results, std::string& user_id,
-                  std::string& err, std::set<std::string>* matched = nullptr);
+                  std::string& err, std::set<std::string>* matched = nullptr,
+                  bool* missing = nullptr);
 
 // Writes "groups:NAME,id" for each group.
 void FetchUsersGroups(const std::vector<UsersGroup>& groups, Results& results);
@@ -46,5 +56,11 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results);
 // On -1 err has the cause.
 int any_groups(Session& session, const std::set<std::string>& requested,
                const std::string& user_id, Results& results, std::string& err);
+
+// Reads the user's groups with their paths; with attributes, each group's
+// attributes too, from the list in the full form or, for groups listed in the
+// brief form, read one by one. On -1 err has the cause.
+int read_groups(Session& session, const std::string& user_id, bool attributes,
+                std::vector<UsersGroup>& groups, std::string& err);
 
 }  // namespace tavrin::query

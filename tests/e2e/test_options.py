@@ -1,11 +1,13 @@
 """The options beyond the seed's, end to end against the double: -realm and
--version of both tools, and -version of tavrin-seal."""
+-version of both tools (and -version of tavrin-seal), -keep-going and -format
+of tavrin-query."""
 
+import json
 import os
 import re
 import unittest
 
-from harness import ALICE, Sandbox, ToolCase, sample_fixture
+from harness import ALICE, BOB, Sandbox, ToolCase, sample_fixture
 
 TOOLS = ("tavrin-query", "tavrin-merge", "tavrin-seal")
 
@@ -144,6 +146,194 @@ class Realm(ToolCase):
                 os.rename(self.box.path("conf"), self.box.path("etc/tavrin/tavrin-client.conf"))
                 self.assertEqual((r.rc, r.out), (1, ""), r)
                 self.assertIn("cannot read the client configuration", r.cause())
+
+
+ALICE_EMAIL = "result for alice:\nEMAIL=alice@example.org\n"
+BOB_EMAIL = "result for bob:\nEMAIL=\n"
+
+
+class KeepGoing(ToolCase):
+    """-keep-going: a missing user or unreadable groups end only that user's part."""
+
+    def causes(self, r):
+        return [line for line in r.err.splitlines()
+                if line.startswith("tavrin-query: ") and not line.startswith("tavrin-query: warning")]
+
+    def test_failures_that_the_run_goes_on_after(self):
+        cases = [
+            # name, users, items, fault, exit status, standard output, causes
+            ("a missing user between two", "alice,nobody,bob", ["email"], None, 3,
+             ALICE_EMAIL + "\n" + BOB_EMAIL, ["no enabled user named nobody in realm demo"]),
+            # The double, as the server, lists no disabled user for enabled=true.
+            ("a disabled user first", "carol,alice", ["email"], None, 3, ALICE_EMAIL,
+             ["no enabled user named carol in realm demo"]),
+            ("the first user's groups", "alice,bob", ["email", "groups"],
+             dict(operation="user_groups", status=500, times=1), 1,
+             "result for bob:\nEMAIL=\ngroups:staff,id=g-eng-staff\n",
+             ["user's groups failed: status 500"]),
+            ("the first failure gives the status", "alice,nobody", ["groups"],
+             dict(operation="user_groups", status=404, times=1), 1, "",
+             ["user's groups failed: status 404", "no enabled user named nobody in realm demo"]),
+            ("every user missing", "x,y", ["email"], None, 3, "",
+             ["no enabled user named x in realm demo", "no enabled user named y in realm demo"]),
+            ("nobody fails", "alice,bob", ["email"], None, 0, ALICE_EMAIL + "\n" + BOB_EMAIL, []),
+        ]
+        for name, users, items, fault, rc, out, causes in cases:
+            with self.subTest(name):
+                open(self.box.log_file, "w").close()
+                self.double.state.faults.clear()
+                if fault:
+                    fault = dict(fault)
+                    self.double.fail(fault.pop("operation"), **fault)
+                r = self.run_tool("-keep-going", "-user", users, *items)
+                self.assertEqual((r.rc, r.out), (rc, out), r)
+                self.assertEqual([c.split(" (")[0] for c in self.causes(r)],
+                                 ["tavrin-query: " + c for c in causes], r)
+                # Each cause is in the log too, after the entries the failure always wrote.
+                log = r.log_messages()
+                for cause in self.causes(r):
+                    self.assertIn(cause[len("tavrin-query: "):], log, r)
+                if "missing" in name or "disabled" in name:
+                    self.assertIn("Error, user_data is empty", log)
+
+    def test_a_failed_lookup_request_still_ends_the_run(self):
+        self.double.fail("user_search", status=500, times=1)
+        r = self.run_tool("-keep-going", "-user", "alice,bob", "email")
+        self.assertEqual((r.rc, r.out), (3, ""), r)
+        self.assertEqual(len([q for q in self.admin_requests() if "username=" in q["path"]]), 1)
+
+    def test_switched_off_it_ends_at_the_first_failure(self):
+        for args in ([], ["-keep-going=false"]):
+            with self.subTest(args=args):
+                r = self.run_tool(*args, "-user", "alice,nobody,bob", "email")
+                self.assertEqual((r.rc, r.out, r.cause()), (3, ALICE_EMAIL, "no enabled user named nobody in realm demo"), r)
+
+    def test_with_the_json_report(self):
+        r = self.run_tool("-keep-going", "-format", "json", "-user", "nobody,alice", "email")
+        self.assertEqual(r.rc, 3, r)
+        self.assertEqual([json.loads(line)["username"] for line in r.out.splitlines()], ["alice"])
+
+
+def group_json(group, attributes):
+    out = {"id": group["id"], "name": group["name"], "path": group.get("path", "/" + group["name"])}
+    if attributes:
+        out["attributes"] = group.get("attributes", {})
+    return out
+
+
+def expected_json(fixture, realm, name, items):
+    """The JSON line of one user, from the double's fixture: key order as the report writes it."""
+    users = fixture["realms"][realm]["users"]
+    user = next(u for u in users if u["username"] == name)
+    fields = {"id": "id", "username": "username", "firstname": "firstName", "lastname": "lastName",
+              "email": "email"}
+    got = {}
+    for item in items:
+        if item.lower() in fields:
+            key = fields[item.lower()]
+            if key in user:
+                got[key] = user[key]
+        elif item.upper() != "ATTRIBUTES" and item in user.get("attributes", {}):
+            got[item] = user["attributes"][item]
+    line = {"username": user["username"], "id": user["id"], "items": dict(sorted(got.items()))}
+    if "groups" in items or "groups_attributes" in items:
+        groups = {g["id"]: g for g in fixture["realms"][realm]["groups"]}
+        line["groups"] = [group_json(groups[g], "groups_attributes" in items) for g in user["groups"]]
+    return json.dumps(line, separators=(",", ":"), ensure_ascii=False, sort_keys=False) + "\n"
+
+
+class JsonFormat(ToolCase):
+    """-format json: one JSON object per user and line."""
+
+    def test_the_typical_call_byte_for_byte(self):
+        r = self.run_tool("-format", "json", "-user", "alice,bob", "-attributes", "email", "groups",
+                          "groups_attributes", "department")
+        self.assertEqual((r.rc, r.err, r.log), (0, "", ""), r)
+        self.assertEqual(r.out.splitlines()[0],
+                         '{"username":"alice","id":"%s","items":{"department":["sales","support"],'
+                         '"email":"alice@example.org"},"groups":['
+                         '{"id":"g-staff","name":"staff","path":"/staff","attributes":{"colour":["red","blue"],"floor":["2"]}},'
+                         '{"id":"g-admins","name":"admins","path":"/admins","attributes":{}},'
+                         '{"id":"g-eng","name":"engineering","path":"/engineering","attributes":{"building":["B"]}}]}'
+                         % ALICE)
+        # bob has no e-mail address: the field is not in his record, so not among his items.
+        self.assertEqual(r.out.splitlines()[1],
+                         '{"username":"bob","id":"%s","items":{},"groups":[{"id":"g-eng-staff","name":"staff",'
+                         '"path":"/engineering/staff","attributes":{"floor":["5"]}}]}' % BOB)
+        self.assertNoSecrets(r)
+
+    def test_items_and_groups_as_the_fixture_holds_them(self):
+        fixture = sample_fixture()
+        cases = [
+            (["alice"], ["Email", "FIRSTNAME", "lastname", "id", "username"]),
+            (["alice"], ["phone", "floor", "Department", "attributes", "nothing"]),
+            (["alice", "dave"], ["groups"]),
+            (["dave"], ["groups_attributes", "lastName"]),
+            (["bob", "alice"], []),
+            (["ALICE"], ["username"]),
+        ]
+        for users, items in cases:
+            with self.subTest(users=users, items=items):
+                r = self.run_tool("-format=json", "-user", ",".join(users), *items)
+                self.assertEqual(r.rc, 0, r)
+                want = "".join(expected_json(fixture, "demo", u.lower(), items) for u in users)
+                self.assertEqual(r.out, want)
+                self.assertNotIn("nothing is reported", r.err)
+
+    def test_groups_of_one_name_stay_apart(self):
+        self.double.state.realms["demo"]["users"][ALICE]["groups"] = ["g-staff", "g-eng-staff"]
+        for brief in (False, True):
+            with self.subTest(brief_groups_only=brief):
+                self.double.state.brief_groups_only = brief
+                r = self.run_tool("-format", "json", "-user", "alice", "groups_attributes")
+                self.assertEqual((r.rc, r.err), (0, ""), r)
+                groups = json.loads(r.out)["groups"]
+                self.assertEqual([(g["path"], g["attributes"]) for g in groups],
+                                 [("/staff", {"floor": ["2"], "colour": ["red", "blue"]}),
+                                  ("/engineering/staff", {"floor": ["5"]})])
+
+    def test_values_as_the_server_sent_them(self):
+        user = {"id": "u-1", "username": "odd", "enabled": True, "firstName": 42, "lastName": None,
+                "attributes": {"n": ["1.50", 1e3], "bare": "x", "ctl": ["a\u0007b\u007fc\u0085d"],
+                               "empty": [], "nul": None}}
+        self.double.fail("user_search", body=json.dumps([user]).replace("1000.0", "1e3"))
+        r = self.run_tool("-format", "json", "-user", "odd", "firstname", "lastname", "email", "n", "bare",
+                          "ctl", "empty", "nul")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, '{"username":"odd","id":"u-1","items":{"bare":["x"],'
+                                '"ctl":["a\\u0007b\\u007fc\\u0085d"],"empty":[],"firstName":42,"lastName":null,'
+                                '"n":["1.50",1e3]}}\n')
+
+    def test_an_answer_that_is_not_utf8_is_refused_as_in_the_text_report(self):
+        body = b'[{"id":"u-2","username":"bytes","attributes":{"a":["x\xff\xc3y"]}}]'
+        for fmt in ("text", "json"):
+            with self.subTest(format=fmt):
+                self.double.fail("user_search", body=body, times=1)
+                r = self.run_tool("-format", fmt, "-user", "bytes", "a")
+                self.assertEqual((r.rc, r.out, r.cause()), (3, "", "user search failed: not JSON: invalid UTF-8 at byte 54"), r)
+
+    def test_the_same_requests_as_the_text_report(self):
+        for items in (["email"], ["groups"], ["groups_attributes"]):
+            with self.subTest(items=items):
+                before = len(self.admin_requests())
+                self.run_tool("-user", "alice", *items)
+                text = [q["path"] for q in self.admin_requests()[before:]]
+                before = len(self.admin_requests())
+                self.run_tool("-format", "json", "-user", "alice", *items)
+                self.assertEqual([q["path"] for q in self.admin_requests()[before:]], text)
+
+    def test_text_is_the_report_of_before_and_other_values_are_option_errors(self):
+        args = ["-user", "alice,bob", "-attributes", "email", "groups", "groups_attributes", "department"]
+        plain = self.run_tool(*args)
+        r = self.run_tool("-format", "text", *args)
+        self.assertEqual((r.rc, r.out, r.err), (plain.rc, plain.out, plain.err), r)
+        for value, complaint in (("xml", 'invalid value "xml" for -format: the choices are text and json'),
+                                 ("JSON", 'invalid value "JSON" for -format: the choices are text and json'),
+                                 ("", "flag needs a non-empty value: -format")):
+            with self.subTest(value=value):
+                r = self.run_tool("-format", value, "-user", "alice", "email")
+                self.assertEqual((r.rc, r.out, r.err.split("\n")[0]), (2, "", complaint), r)
+                self.assertIn("  -format string\n    \tthe report's <format>: text (the default) or json\n", r.err)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,10 @@ USAGE = """Usage of {0}:
     \tan <attribute> for searching
   -endpoint string
     \tan endpoint
+  -format string
+    \tthe report's <format>: text (the default) or json
+  -keep-going
+    \tgo on after a user that is not found or whose groups cannot be read
   -realm string
     \ta <realm> instead of the configuration file's
   -user string

@@ -232,6 +232,40 @@ def expected_report(api, realm, names, items):
     return "".join(out), 0
 
 
+def expected_json_lines(api, realm, names, items):
+    """What tavrin-query -format json prints for these names and items, from the
+    server's own answers: one line per user found, keys in the report's order."""
+    lines = []
+    for name in names:
+        users = [u for u in search(api, realm, name)
+                 if u.get("username", "").lower() == name.lower() and u.get("enabled") is not False]
+        if not users:
+            break
+        user = users[-1]
+        got = {}
+        for item in items:
+            key = item.upper()
+            if key == "ATTRIBUTES":
+                continue
+            if key in FIELDS:
+                if FIELDS[key] in user:
+                    got[FIELDS[key]] = user[FIELDS[key]]
+                continue
+            if item in user.get("attributes", {}):
+                got[item] = user["attributes"][item]
+        line = {"username": user["username"], "id": user["id"], "items": dict(sorted(got.items()))}
+        if "groups" in items or "groups_attributes" in items:
+            line["groups"] = []
+            for g in api.get("/admin/realms/%s/users/%s/groups" % (realm, user["id"])):
+                entry = {"id": g["id"], "name": g["name"], "path": g["path"]}
+                if "groups_attributes" in items:
+                    group = api.get("/admin/realms/%s/groups/%s" % (realm, g["id"]))
+                    entry["attributes"] = dict(sorted((group.get("attributes") or {}).items()))
+                line["groups"].append(entry)
+        lines.append(json.dumps(line, separators=(",", ":"), ensure_ascii=False) + "\n")
+    return "".join(lines)
+
+
 # ---------------------------------------------------------------- master sessions
 
 def admin_cli_id(api):

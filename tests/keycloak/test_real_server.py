@@ -151,6 +151,47 @@ class RealmAndVersion(ServerCase):
                 self.assertRegex(r.out, r"^%s \d+\.\d+\.\d+\n$" % tool)
 
 
+class JsonReport(ServerCase):
+    """-format json against the server's own answers through the admin API."""
+
+    CASES = [
+        # name, users, items
+        ("typical call", ["alice", "bob"], ["email", "groups", "groups_attributes", "department"]),
+        ("fields of any letter case", ["alice", "bob"], ["Email", "FIRSTNAME", "lastname", "id", "username"]),
+        ("every value of an attribute", ["alice"], ["phone", "department"]),
+        ("two groups named staff stay apart", ["bob"], ["groups", "groups_attributes"]),
+        ("a user in 150 groups", ["many"], ["groups_attributes"]),
+        ("a record over 8 KiB", ["big"], ["note00", "note47", "email"]),
+        ("user name in other letter case", ["CAROL.MIXED"], ["username", "Department", "department"]),
+        ("special characters in the name", ["o'neil & co #1"], ["username", "department"]),
+        ("nothing that the user has", ["plain"], ["nothing", "attributes"]),
+    ]
+
+    def test_lines_match_the_server(self):
+        box = self.sandbox("tavrin-query")
+        for name, users, items in self.CASES:
+            with self.subTest(name):
+                want = realm.expected_json_lines(API, realm.REALM, users, items)
+                r = box.run("-format", "json", "-user", ",".join(users), *items)
+                self.assertEqual((r.rc, r.out), (0, want), r)
+                for line in r.out.splitlines():
+                    json.loads(line)
+        bob = json.loads(box.run("-format", "json", "-user", "bob", "groups").out)
+        self.assertEqual(sorted(g["path"] for g in bob["groups"]),
+                         ["/admins/staff", "/staff/engineering/platform"])
+
+
+class KeepGoing(ServerCase):
+    def test_missing_users_do_not_end_the_run(self):
+        out, rc = realm.expected_report(API, realm.REALM, ["alice", "bob"], ["email", "groups"])
+        r = self.sandbox("tavrin-query").run("-keep-going", "-user", "nobody,alice,dave,bob", "email", "groups")
+        self.assertEqual((r.rc, r.out), (3, out), r)
+        causes = [line for line in r.err.splitlines() if line.startswith("tavrin-query: no enabled user")]
+        self.assertEqual(causes, ["tavrin-query: no enabled user named nobody in realm demo",
+                                  "tavrin-query: no enabled user named dave in realm demo"], r)
+        self.assertEqual(r.log_messages().count("Error, user_data is empty"), 2)
+
+
 class Https(ServerCase):
     """The server's HTTPS port, with a certificate from the test CA of scripts/keycloak."""
 
