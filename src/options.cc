@@ -16,8 +16,9 @@ void to_stderr(const std::string& text) {
 
 }  // namespace
 
-void OptionSet::declare(const std::string& name, const std::string& usage, bool non_empty) {
-  options_[name] = Option{usage, "", false, non_empty, {}};
+void OptionSet::declare(const std::string& name, const std::string& usage, bool non_empty,
+                        Check check) {
+  options_[name] = Option{usage, "", false, non_empty, {}, false, check};
 }
 
 void OptionSet::declare_flag(const std::string& name, const std::string& usage) {
@@ -33,6 +34,11 @@ const std::string& OptionSet::value(const std::string& name) const {
   static const std::string empty;
   auto it = options_.find(name);
   return it == options_.end() ? empty : it->second.value;
+}
+
+bool OptionSet::given(const std::string& name) const {
+  auto it = options_.find(name);
+  return it != options_.end() && it->second.given;
 }
 
 std::string OptionSet::usage_text() const {
@@ -89,6 +95,7 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
         return fail(complaint);
       }
       it->second.value = has_value ? value : "true";
+      it->second.given = true;
       continue;
     }
     if (!has_value && i < args.size()) {
@@ -109,7 +116,33 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
       }
       return fail(complaint);
     }
+    if (it->second.check != nullptr) {
+      std::string complaint = it->second.check(value);
+      if (!complaint.empty()) {
+        std::string why = "invalid value \"" + value;
+        why += "\" for -";
+        why += name;
+        why += ": ";
+        why += complaint;
+        return fail(why);
+      }
+    }
     it->second.value = value;
+    it->second.given = true;
+  }
+  for (const std::vector<std::string>& names : exclusive_) {
+    std::vector<std::string> present;
+    for (const std::string& name : names) {
+      if (given(name)) present.push_back("-" + name);
+    }
+    if (present.size() < 2) continue;
+    std::string complaint = present[0];
+    for (size_t n = 1; n < present.size(); ++n) {
+      complaint += n + 1 == present.size() ? " and " : ", ";
+      complaint += present[n];
+    }
+    complaint += " cannot be given together: choose one of them";
+    return fail(complaint);
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return Outcome::Parsed;

@@ -15,13 +15,21 @@ class OptionSet {
 
   explicit OptionSet(std::string program) : program_(std::move(program)) {}
 
-  // A non_empty option given with an empty value is an option error.
-  void declare(const std::string& name, const std::string& usage, bool non_empty = false);
+  // Gives the complaint about a value the option cannot take, "" for a good one.
+  using Check = std::string (*)(const std::string& value);
+
+  // A non_empty option given with an empty value is an option error, and so
+  // is a value that check complains about.
+  void declare(const std::string& name, const std::string& usage, bool non_empty = false,
+               Check check = nullptr);
   // An option without a value: given alone it is "true"; "-name=false" turns it off.
   void declare_flag(const std::string& name, const std::string& usage);
   // An option whose value must be one of choices; any other is an option error.
   void declare_choice(const std::string& name, const std::string& usage,
                       std::vector<std::string> choices);
+
+  // Giving more than one of these options is an option error.
+  void exclusive(std::vector<std::string> names) { exclusive_.push_back(std::move(names)); }
 
   // On Help or Error the usage text (after the complaint) was written to standard error.
   Outcome parse(const std::vector<std::string>& args);
@@ -31,6 +39,8 @@ class OptionSet {
   }
 
   const std::string& value(const std::string& name) const;
+  // Whether the option stood on the command line.
+  bool given(const std::string& name) const;
   bool flag(const std::string& name) const { return value(name) == "true"; }
   const std::vector<std::string>& rest() const { return rest_; }
   std::string usage_text() const;
@@ -42,12 +52,15 @@ class OptionSet {
     bool is_flag = false;
     bool non_empty = false;
     std::vector<std::string> choices;
+    bool given = false;
+    Check check = nullptr;
   };
   Outcome fail(const std::string& complaint);
 
   std::string program_;
   std::map<std::string, Option> options_;
   std::vector<std::string> rest_;
+  std::vector<std::vector<std::string>> exclusive_;
 };
 
 // Turns the exit of a parse into the tool's exit status: 0 after help, 2 after an error.

@@ -55,6 +55,36 @@ TEST(Options, ParsesForms) {
   }
 }
 
+TEST(Options, ExclusiveOptionsAndCheckedValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {{"-c", "3", "-c", "4"}, ""},
+      {{"-a", "1", "-b", "x"}, "-a and -b cannot be given together: choose one of them"},
+      {{"-c", "3", "-b=x", "-a="}, "-a, -b and -c cannot be given together: choose one of them"},
+      {{"-b", "bad"}, "invalid value \"bad\" for -b: not good"},
+  };
+  for (const Case& c : cases) {
+    OptionSet o("prog");
+    o.declare("a", "a");
+    o.declare("b", "b", false,
+              [](const std::string& v) { return std::string(v == "bad" ? "not good" : ""); });
+    o.declare("c", "c");
+    o.exclusive({"a", "b", "c"});
+    Captured io;
+    OptionSet::Outcome outcome = o.parse(c.args);
+    if (c.complaint.empty()) {
+      EXPECT_EQ(outcome, OptionSet::Outcome::Parsed);
+      EXPECT_TRUE(o.given("c") && !o.given("a") && !o.given("b"));
+      continue;
+    }
+    EXPECT_EQ(outcome, OptionSet::Outcome::Error);
+    EXPECT_EQ(io.err(), c.complaint + "\n" + o.usage_text());
+  }
+}
+
 TEST(Options, HelpAndErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -90,7 +120,9 @@ TEST(Options, HelpAndErrors) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-user="}, {"-user", ""}}) {
     Captured io;
     EXPECT_EQ(named.parse(args), OptionSet::Outcome::Error);
-    EXPECT_EQ(io.err(), "flag needs a non-empty value: -user\nUsage of tavrin-merge:\n  -user string\n    \ta <name> of the user\n");
+    EXPECT_EQ(io.err(),
+              "flag needs a non-empty value: -user\nUsage of tavrin-merge:\n  -user string\n    "
+              "\ta <name> of the user\n");
   }
   EXPECT_EQ(option_exit_status(OptionSet::Outcome::Help), 0);
   EXPECT_EQ(option_exit_status(OptionSet::Outcome::Error), 2);
@@ -111,7 +143,11 @@ TEST(Options, Flags) {
       {{"-force=false"}, OptionSet::Outcome::Parsed, "false", "", {}},
       {{"-force", "false"}, OptionSet::Outcome::Parsed, "true", "", {"false"}},
       {{}, OptionSet::Outcome::Parsed, "", "", {}},
-      {{"-force=yes"}, OptionSet::Outcome::Error, "", "invalid boolean value \"yes\" for -force\n" + usage, {}},
+      {{"-force=yes"},
+       OptionSet::Outcome::Error,
+       "",
+       "invalid boolean value \"yes\" for -force\n" + usage,
+       {}},
   };
   for (const Case& c : cases) {
     OptionSet o("prog");
