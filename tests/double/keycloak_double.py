@@ -22,6 +22,7 @@ import argparse
 import copy
 import json
 import os
+import re
 import secrets
 import socket
 import ssl
@@ -119,6 +120,56 @@ class State:
     def open_sessions(self):
         with self.lock:
             return sum(1 for active in self.sessions.values() if active)
+
+
+# The server's page size when a listing is asked for without "max".
+DEFAULT_PAGE = 100
+# One term of an attribute query: a key and a value, each plain or quoted with
+# backslash escapes; a plain key ends at a colon, a plain value at white space.
+Q_TERM = re.compile(r'\s*(?:"((?:\\.|[^\\"])+)"|([^"][^: ]*)):(?:"((?:\\.|[^\\"])+)"|([^"\s]\S*))\s*')
+
+
+def page(records, query):
+    """The slice of a listing that first and max ask for; max -1 asks for all."""
+    first = int(query.get("first", ["0"])[0] or 0)
+    most = int(query.get("max", [str(DEFAULT_PAGE)])[0] or DEFAULT_PAGE)
+    return records[first:] if most < 0 else records[first:first + most]
+
+
+def parse_q(text):
+    """The (key, value) terms of an attribute query, [] for none; None when a
+    term has an empty value, which finds nobody from 26 on and is no condition before."""
+    terms = []
+    for m in Q_TERM.finditer(text):
+        key = re.sub(r"\\(.)", r"\1", m.group(1)) if m.group(1) is not None else m.group(2)
+        value = re.sub(r"\\(.)", r"\1", m.group(3)) if m.group(3) is not None else m.group(4)
+        terms.append((key, value))
+    if not terms and text.strip().endswith(":"):
+        return None
+    return terms
+
+
+def field_matches(user, key, value, exact, version):
+    """A field condition, as the server compares it: without regard to letter case,
+    whole or in part. An empty value is no condition from 26 on; older servers find
+    nobody by it when exact."""
+    if value == "":
+        return version >= 26 or not exact
+    stored = user.get(key, "").lower()
+    return stored == value.lower() if exact else value.lower() in stored
+
+
+def attribute_matches(user, key, value, exact, version):
+    """An attribute condition: the name exactly (servers before 26 without regard to
+    letter case), one of the values without regard to letter case."""
+    for name, values in user.get("attributes", {}).items():
+        if name != key and (version >= 26 or name.lower() != key.lower()):
+            continue
+        for v in values if isinstance(values, list) else [values]:
+            v = json_text(v).lower()
+            if (v == value.lower()) if exact else (value.lower() in v):
+                return True
+    return False
 
 
 def public_user(user, realm=None):
@@ -368,6 +419,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.user_read(realm, rest[1])
         if len(rest) == 2 and rest[0] == "groups" and self.command == "GET":
             return self.one_group(realm, rest[1])
+        if len(rest) == 3 and rest[0] == "groups" and rest[2] == "members" and self.command == "GET":
+            return self.group_members(realm, rest[1], urllib.parse.parse_qs(parsed.query))
+        if rest[0] == "group-by-path" and self.command == "GET":
+            return self.group_by_path(realm, rest[1:])
         if len(rest) == 2 and rest[0] == "users" and self.command == "PUT":
             return self.user_update(realm, rest[1], body)
         return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
@@ -456,20 +511,22 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
     def user_search(self, realm, query):
-        name = query.get("username", [""])[0]
-        exact = query.get("exact", ["false"])[0] == "true"
-        enabled = query.get("enabled", [None])[0]
+        def one(key, default=None):
+            return query.get(key, [default])[0]
+        version = self.server.state.version
+        exact = one("exact", "false") == "true"
+        enabled = one("enabled")
+        # An attribute condition is exact unless exact=false, which only servers from 26 honour.
+        q_exact = one("exact") != "false" or version < 26
+        terms = parse_q(one("q", ""))
         found = []
-        for user in list(realm["users"].values()):
-            uname = user.get("username", "")
-            # Servers from 26 on take an empty name as no name filter at all,
-            # exact or not; older ones find nobody by it.
-            if name == "" and self.server.state.version >= 26:
-                pass
-            elif exact:
-                if uname.lower() != name.lower():
-                    continue
-            elif name.lower() not in uname.lower():
+        for user in sorted(realm["users"].values(), key=lambda u: u.get("username", "")):
+            if not all(field_matches(user, key, one(key), exact, version)
+                       for key in ("username", "email", "firstName", "lastName") if key in query):
+                continue
+            if terms is None and version >= 26:
+                continue
+            if not all(attribute_matches(user, k, v, q_exact, version) for k, v in terms or []):
                 continue
             if enabled == "true" and not user.get("enabled", False):
                 continue
@@ -477,11 +534,36 @@ class Handler(BaseHTTPRequestHandler):
             if link is not None and link not in self.server.state.providers:
                 # Older servers drop a user whose federation link names no known
                 # storage provider at its next lookup; newer ones keep it.
-                if self.server.state.version < 26:
+                if version < 26:
                     del realm["users"][user["id"]]
                     continue
             found.append(public_user(user, realm))
-        return self.answer("user_search", 200, found)
+        return self.answer("user_search", 200, page(found, query))
+
+    def group_by_path(self, realm, segments):
+        # Each segment is decoded on its own ("%2F" stands for a "/" of a name); a
+        # trailing "/" is let through.
+        if segments and segments[-1] == "":
+            segments = segments[:-1]
+        path = "/" + "/".join(urllib.parse.unquote(s) for s in segments)
+        for group in realm["groups"].values():
+            if group.get("path", "/" + group["name"]) == path:
+                return self.answer("group_by_path", 200, full_group(group))
+        return self.answer("group_by_path", 404, {"error": "Group path does not exist"})
+
+    def group_members(self, realm, group_id, query):
+        if group_id not in realm["groups"]:
+            return self.answer("group_members", 404, {"error": "Could not find group by id"})
+        brief = query.get("briefRepresentation", ["false"])[-1] == "true"
+        members = []
+        # Direct members only, disabled ones included, in the order of their user names.
+        for user in sorted(realm["users"].values(), key=lambda u: u.get("username", "")):
+            if group_id in user.get("groups", []):
+                shown = public_user(user, realm)
+                if brief:
+                    shown.pop("attributes", None)
+                members.append(shown)
+        return self.answer("group_members", 200, page(members, query))
 
     def user_profile(self, realm):
         # Servers before 24 have no user profile API.
