@@ -103,7 +103,8 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
       has_value = true;
     }
     if (!has_value) return fail("flag needs an argument: -" + name);
-    if (value.empty() && it->second.non_empty) return fail("flag needs a non-empty value: -" + name);
+    if (value.empty() && it->second.non_empty)
+      return fail("flag needs a non-empty value: -" + name);
     const std::vector<std::string>& choices = it->second.choices;
     if (!choices.empty() && std::find(choices.begin(), choices.end(), value) == choices.end()) {
       std::string complaint = "invalid value \"" + value;

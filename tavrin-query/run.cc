@@ -15,7 +15,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
   size_t start = 0;
   for (;;) {
     size_t end = text.find(separator, start);
-    pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    pieces.push_back(
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) return pieces;
     start = end + 1;
   }
@@ -43,10 +44,22 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
                          {"text", "json"});
   options.declare_flag("keep-going",
                        "go on after a user that is not found or whose groups cannot be read");
+  options.declare("group", "the enabled members of the group at a <path>", true,
+                  group_path_complaint);
+  options.declare("where", "the enabled users whose field or attribute <key>=<value>", true,
+                  where_complaint);
+  options.exclusive({"group", "user", "where"});
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
   }
-  args.users = split(options.value("user"), ',');
+  std::string unused;
+  if (options.given("where")) {
+    parse_where(options.value("where"), args.where.emplace(), unused);
+  } else if (options.given("group")) {
+    split_group_path(options.value("group"), args.group, unused);
+  } else {
+    args.users = split(options.value("user"), ',');
+  }
   args.attributes = options.value("attributes");
   args.extra = options.rest();
   args.keep_going = options.flag("keep-going");
@@ -58,7 +71,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
 
 std::vector<std::string> request_warnings(const Args& args) {
   std::vector<std::string> lines;
-  // Without -user the one name is empty: -user "" is an option error.
+  // Without a selector the one name is empty: -user "" is an option error.
   if (args.users.size() == 1 && args.users.front().empty()) {
     lines.push_back("no -user given; the empty user name is looked up");
   }
@@ -94,20 +107,19 @@ std::string report_block(const std::string& username, const Results& results) {
 
 namespace {
 
-// What report_user gives for a failed write to standard output.
+// What report_records gives for a failed write to standard output.
 constexpr int kWriteFailed = -1;
 
-// One user name's part of the run: 0, the exit status its failure gives (3
-// for the lookup, 1 for the groups) with err set, or kWriteFailed. skippable
-// tells whether -keep-going may go on past the failure.
-int report_user(Session& session, const Args& args, const std::string& username, bool& printed,
-                std::set<std::string>& matched, bool& skippable, std::string& err) {
+// One user's part of the run, from the records that name it: 0, the exit
+// status its failure gives (1 for the groups) with err set, or kWriteFailed.
+// skippable tells whether -keep-going may go on past the failure.
+int report_records(Session& session, const Args& args, const std::string& name,
+                   const std::vector<search::UserData>& users, bool& printed,
+                   std::set<std::string>& matched, bool& skippable, std::string& err) {
   skippable = false;
   bool want_attributes = args.requested.count("groups_attributes") != 0;
   bool want_groups = want_attributes || args.requested.count("groups") != 0;
   if (args.json) {
-    std::vector<search::UserData> users;
-    if (lookup_user(session, username, args.requested, users, err, &skippable, true) != 0) return 3;
     // The groups are read for the last record listed, as the text report reads them.
     const search::UserData& user = users.back();
     Json items;
@@ -123,18 +135,14 @@ int report_user(Session& session, const Args& args, const std::string& username,
     return say_raw(line) != 0 ? kWriteFailed : 0;
   }
   Results results;
-  std::string user_id;
-  if (any_user_data(session, username, args.requested, results, user_id, err, &matched,
-                    &skippable) != 0) {
-    return 3;
-  }
+  std::string user_id = selected_user_data(users, args.requested, results, &matched);
   if (any_groups(session, args.requested, user_id, results, err) != 0) {
     skippable = true;
     return 1;
   }
   if (results.empty()) return 0;
   if (printed && !user_id.empty() && say_raw("\n") != 0) return kWriteFailed;
-  if (say_raw(report_block(username, results)) != 0) return kWriteFailed;
+  if (say_raw(report_block(name, results)) != 0) return kWriteFailed;
   printed = true;
   return 0;
 }
@@ -152,14 +160,36 @@ int run(int argc, char** argv, const Paths& paths) {
   std::set<std::string> matched;
   // With -keep-going: the status of the first user that failed.
   int status = 0;
-  for (const std::string& username : args.users) {
-    bool skippable = false;
-    int failed = report_user(*session, args, username, printed, matched, skippable, failure.cause);
-    if (failed == 0) continue;
-    if (failed == kWriteFailed) return finish_run(1);
-    if (!args.keep_going || !skippable) return fail_run(failed, failure.cause);
+  // Ends the run on a failure -keep-going does not pass over; otherwise keeps its status.
+  auto passed_over = [&](int failed, bool skippable) {
+    if (failed == kWriteFailed || !args.keep_going || !skippable) return false;
     report_cause(failure.cause);
     if (status == 0) status = failed;
+    return true;
+  };
+  std::vector<search::UserData> selected;
+  if ((args.where || !args.group.empty()) &&
+      any_selected_users(*session, args.where, args.group, args.requested, selected, failure.cause,
+                         args.json) != 0) {
+    return fail_run(3, failure.cause);
+  }
+  for (const search::UserData& user : selected) {
+    bool skippable = false;
+    int failed = report_records(*session, args, user.USERNAME, {user}, printed, matched, skippable,
+                                failure.cause);
+    if (failed == 0 || passed_over(failed, skippable)) continue;
+    return failed == kWriteFailed ? finish_run(1) : fail_run(failed, failure.cause);
+  }
+  for (const std::string& username : args.users) {
+    bool skippable = false;
+    std::vector<search::UserData> users;
+    int failed = lookup_user(*session, username, args.requested, users, failure.cause, &skippable,
+                             args.json) != 0
+                     ? 3
+                     : report_records(*session, args, username, users, printed, matched, skippable,
+                                      failure.cause);
+    if (failed == 0 || passed_over(failed, skippable)) continue;
+    return failed == kWriteFailed ? finish_run(1) : fail_run(failed, failure.cause);
   }
   for (const std::string& name : args.requested) {
     if (matched.count(name) != 0 || group_keyword(name)) continue;

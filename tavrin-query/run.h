@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct Args : ClientArgs {
   bool keep_going = false;
   // -format json: one JSON object per user and line instead of the report blocks.
   bool json = false;
+  // The selectors besides -user: a -where condition, or the segments of a -group path.
+  std::optional<Where> where;
+  std::vector<std::string> group;
 };
 
 // Fills requested from the -attributes value and the arguments after the options.

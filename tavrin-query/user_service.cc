@@ -68,6 +68,20 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
   return id;
 }
 
+namespace {
+
+// FetchUserAttributes with its warnings written.
+std::string fetch_and_warn(const std::vector<search::UserData>& users,
+                           const std::set<std::string>& requested, Results& results,
+                           std::set<std::string>* matched) {
+  std::vector<std::string> warnings;
+  std::string id = FetchUserAttributes(users, requested, results, matched, &warnings);
+  for (const std::string& line : warnings) warn("Warning: " + line);
+  return id;
+}
+
+}  // namespace
+
 int lookup_user(Session& session, const std::string& username,
                 const std::set<std::string>& requested, std::vector<search::UserData>& users,
                 std::string& err, bool* missing, bool sent) {
@@ -93,9 +107,33 @@ int any_user_data(Session& session, const std::string& username,
   user_id.clear();
   std::vector<search::UserData> users;
   if (lookup_user(session, username, requested, users, err, missing) != 0) return -1;
-  std::vector<std::string> warnings;
-  user_id = FetchUserAttributes(users, requested, results, matched, &warnings);
-  for (const std::string& line : warnings) warn("Warning: " + line);
+  user_id = fetch_and_warn(users, requested, results, matched);
+  return 0;
+}
+
+std::string selected_user_data(const std::vector<search::UserData>& users,
+                               const std::set<std::string>& requested, Results& results,
+                               std::set<std::string>* matched) {
+  return fetch_and_warn(users, requested, results, matched);
+}
+
+int any_selected_users(Session& session, const std::optional<Where>& where,
+                       const std::vector<std::string>& group,
+                       const std::set<std::string>& requested, std::vector<search::UserData>& users,
+                       std::string& err, bool sent) {
+  size_t disabled = 0;
+  int read = where ? ReceiveUsersWhere(session, *where, requested, users, err, sent)
+                   : ReceiveGroupMembers(session, group, requested, users, disabled, err, sent);
+  if (read != 0) {
+    log_line("Error by receiving user data");
+    return -1;
+  }
+  if (users.empty()) {
+    log_line("Error, user_data is empty");
+    err = where ? no_match_cause(*where, session.realm())
+                : no_member_cause(joined_group_path(group), session.realm(), disabled);
+    return -1;
+  }
   return 0;
 }
 
@@ -144,12 +182,13 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results) {
   std::string prefix = join_key("group_attributes:", group.NAME, ",attribute:");
   auto hint = results.end();
   for (const auto& [name, value] : *group.GROUP_ATTRIBUTES) {
-    hint = std::next(results.insert_or_assign(hint, join_key(prefix, name, ""), value_as_text(value)));
+    hint =
+        std::next(results.insert_or_assign(hint, join_key(prefix, name, ""), value_as_text(value)));
   }
 }
 
-int any_groups(Session& session, const std::set<std::string>& requested,
-               const std::string& user_id, Results& results, std::string& err) {
+int any_groups(Session& session, const std::set<std::string>& requested, const std::string& user_id,
+               Results& results, std::string& err) {
   bool want_groups = requested.count("groups") != 0;
   bool want_attributes = requested.count("groups_attributes") != 0;
   if (!want_groups && !want_attributes) return 0;

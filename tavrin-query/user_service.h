@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tavrinClient/client.h"
+#include "tavrinClient/selection.h"
 #include "unicode.h"
 
 namespace tavrin::query {
@@ -43,6 +44,21 @@ int any_user_data(Session& session, const std::string& username,
                   std::string& err, std::set<std::string>* matched = nullptr,
                   bool* missing = nullptr);
 
+// The users a selector chose, in report order: those meeting the -where
+// condition, or the members of the -group group. Logs and fails as
+// any_user_data does when the reading fails or nobody is left; on -1 err has
+// the cause. With sent the records keep their fields as sent.
+int any_selected_users(Session& session, const std::optional<Where>& where,
+                       const std::vector<std::string>& group,
+                       const std::set<std::string>& requested, std::vector<search::UserData>& users,
+                       std::string& err, bool sent = false);
+
+// Copies what was requested of the records that name one user, warning as
+// any_user_data does; gives the ID handed on to the group step.
+std::string selected_user_data(const std::vector<search::UserData>& users,
+                               const std::set<std::string>& requested, Results& results,
+                               std::set<std::string>* matched);
+
 // Writes "groups:NAME,id" for each group.
 void FetchUsersGroups(const std::vector<UsersGroup>& groups, Results& results);
 
@@ -54,8 +70,8 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results);
 // the full form, and only groups listed in the brief form are read one by one.
 // Groups that share a name, whose lines collapse into one, are warned of.
 // On -1 err has the cause.
-int any_groups(Session& session, const std::set<std::string>& requested,
-               const std::string& user_id, Results& results, std::string& err);
+int any_groups(Session& session, const std::set<std::string>& requested, const std::string& user_id,
+               Results& results, std::string& err);
 
 // Reads the user's groups with their paths; with attributes, each group's
 // attributes too, from the list in the full form or, for groups listed in the

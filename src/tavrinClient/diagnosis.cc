@@ -41,6 +41,8 @@ const char* needed_role(Operation op) {
     case Operation::UserGroups:
     case Operation::Group:
     case Operation::ReadBack:
+    case Operation::GroupByPath:
+    case Operation::GroupMembers:
       return "view-users";
     case Operation::Login:
     case Operation::UserProfile:
@@ -114,6 +116,10 @@ const char* operation_name(Operation op) {
       return "server info";
     case Operation::Logout:
       return "logout";
+    case Operation::GroupByPath:
+      return "group lookup by path";
+    case Operation::GroupMembers:
+      return "group's members";
   }
   return "request";
 }

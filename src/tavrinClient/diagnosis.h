@@ -20,11 +20,13 @@ enum class Operation {
   ReadBack,
   UserProfile,
   ServerInfo,
-  Logout
+  Logout,
+  GroupByPath,
+  GroupMembers
 };
 
 // "login", "user search", "user's groups", "group", "update", "read-back of the user",
-// "user profile", "server info", "logout".
+// "user profile", "server info", "logout", "group lookup by path", "group's members".
 const char* operation_name(Operation op);
 
 // The fixed log entries.

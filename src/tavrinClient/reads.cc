@@ -18,11 +18,17 @@ std::string realm_url(const std::string& endpoint, const std::string& realm) {
 }
 
 int fetch_body(Session& session, const std::string& url, Operation op, AnswerText& body,
-               std::string& err) {
+               std::string& err, long* status) {
   HttpRequest request;
   request.url = url;
   request.headers.push_back("Authorization: " + bearer(session.token()));
   HttpResponse response = session.http().perform(request);
+  if (status != nullptr) {
+    *status = response.outcome == HttpResponse::Outcome::Complete ||
+                      response.outcome == HttpResponse::Outcome::BodyFailed
+                  ? response.status
+                  : 0;
+  }
   std::string entry;
   if (judge_response(response, op, entry, err) != 0) {
     log_line(entry);
@@ -59,6 +65,16 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
 }
 
 bool usable_id(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
+
+int check_user_id(const std::string& id, const std::string& name, Operation op, std::string& err) {
+  if (usable_id(id)) return 0;
+  log_line("Error: the user record has no usable ID");
+  err = std::string(operation_name(op)) + " failed: a record of " + name;
+  err += " has the ID \"";
+  err += id;
+  err += "\", which names no single user";
+  return -1;
+}
 
 namespace {
 
@@ -97,12 +113,7 @@ int ReceiveUserData(Session& session, const std::string& username,
   users = std::move(list.users);
   if (users.empty()) disabled = disabled_cause(username, session.realm(), list.set_aside);
   for (const search::UserData& user : users) {
-    if (!usable_id(user.ID)) {
-      log_line("Error: the user record has no usable ID");
-      err = "user search failed: a record of " + username + " has the ID \"" + user.ID +
-            "\", which names no single user";
-      return -1;
-    }
+    if (check_user_id(user.ID, username, Operation::UserSearch, err) != 0) return -1;
   }
   return 0;
 }
@@ -118,8 +129,8 @@ int ReceiveUserData(Session& session, const std::string& username,
   if (body.size() < 3) {
     log_line(kUnreadable);
     err = body.view() == "[]" ? no_user_cause(username, session.realm())
-                       : "user search failed: an answer of " + std::to_string(body.size()) +
-                             " bytes holds no user";
+                              : "user search failed: an answer of " + std::to_string(body.size()) +
+                                    " bytes holds no user";
     return -1;
   }
   update::UserList list;
@@ -131,10 +142,11 @@ int ReceiveUserData(Session& session, const std::string& username,
   return 0;
 }
 
-int ReceiveUsersGroup(Session& session, const std::string& user_id,
-                      std::vector<UsersGroup>& groups, bool full_form, std::string& err) {
+int ReceiveUsersGroup(Session& session, const std::string& user_id, std::vector<UsersGroup>& groups,
+                      bool full_form, std::string& err) {
   return SendRequest(session,
-                     realm_url(session.endpoint(), session.realm()) + "/users/" + path_escape(user_id) + "/groups" +
+                     realm_url(session.endpoint(), session.realm()) + "/users/" +
+                         path_escape(user_id) + "/groups" +
                          (full_form ? "?briefRepresentation=false" : ""),
                      Operation::UserGroups, groups, err);
 }
@@ -156,10 +168,9 @@ int ReceiveGroupsAttributes(Session& session, const std::string& group_id, Group
     err = "group failed: the group ID \"" + group_id + "\" names no single group";
     return -1;
   }
-  return SendRequest(session,
-                     realm_url(session.endpoint(), session.realm()) + "/groups/" +
-                         path_escape(group_id),
-                     Operation::Group, group, err);
+  return SendRequest(
+      session, realm_url(session.endpoint(), session.realm()) + "/groups/" + path_escape(group_id),
+      Operation::Group, group, err);
 }
 
 }  // namespace tavrin

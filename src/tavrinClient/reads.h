@@ -15,9 +15,9 @@ namespace tavrin {
 
 // Sends a GET with the session's bearer token for the operation and gives the
 // body of a 200 answer. Every failure is logged here with its fixed entry; err
-// gets the cause.
+// gets the cause, and status (when given) the answer's HTTP status, 0 without one.
 int fetch_body(Session& session, const std::string& url, Operation op, AnswerText& body,
-               std::string& err);
+               std::string& err, long* status = nullptr);
 
 // Decodes the JSON answer of a read into target, releasing body. An answer
 // that is not JSON, breaks the reader's limits or has the wrong kind at the
@@ -56,6 +56,10 @@ std::string disabled_cause(const std::string& username, const std::string& realm
 // would name the collection or its parent instead of one record.
 bool usable_id(const std::string& id);
 
+// 0 for a record whose ID is usable; otherwise logs the fixed entry and gives
+// -1 with "OPERATION failed: a record of NAME has the ID ..." in err.
+int check_user_id(const std::string& id, const std::string& name, Operation op, std::string& err);
+
 // "Bearer " followed by the token: the Authorization header of every admin request.
 std::string bearer(const std::string& token);
 
@@ -91,8 +95,8 @@ int ReceiveUserData(Session& session, const std::string& username,
 
 // Reads the groups a user belongs to; with full_form, asks for each group's
 // attributes too (a server that does not know the query answers the brief form).
-int ReceiveUsersGroup(Session& session, const std::string& user_id,
-                      std::vector<UsersGroup>& groups, bool full_form, std::string& err);
+int ReceiveUsersGroup(Session& session, const std::string& user_id, std::vector<UsersGroup>& groups,
+                      bool full_form, std::string& err);
 
 // Reads the realm's user profile: its declared attributes and unmanaged attribute policy.
 int ReceiveUserProfile(Session& session, UserProfile& profile, std::string& err);

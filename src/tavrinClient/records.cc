@@ -195,4 +195,8 @@ bool decode_value(JsonReader& reader, ServerVersion& server) {
   return true;
 }
 
+bool decode_value(JsonReader& reader, FoundGroup& r) {
+  return FieldDecoder().text("id", r.ID).text("path", r.PATH).apply(reader);
+}
+
 }  // namespace tavrin

@@ -151,8 +151,15 @@ struct GroupsAttr {
   std::optional<JsonMap> GROUP_ATTRIBUTES;
 };
 
+// A group as found by its path.
+struct FoundGroup {
+  std::string ID;
+  std::string PATH;
+};
+
 bool decode_value(JsonReader& reader, UsersGroup& record);
 bool decode_value(JsonReader& reader, GroupsAttr& record);
+bool decode_value(JsonReader& reader, FoundGroup& record);
 
 // What a realm's user profile says about storing attributes: the names of the
 // attributes it declares, and its unmanaged attribute policy ("" when off).

@@ -32,6 +32,8 @@ USAGE = """Usage of {0}:
     \tan endpoint
   -format string
     \tthe report's <format>: text (the default) or json
+  -group string
+    \tthe enabled members of the group at a <path>
   -keep-going
     \tgo on after a user that is not found or whose groups cannot be read
   -realm string
@@ -40,6 +42,8 @@ USAGE = """Usage of {0}:
     \ta <name> of the user
   -version
     \tprint the version and exit
+  -where string
+    \tthe enabled users whose field or attribute <key>=<value>
 """
 
 

@@ -1,0 +1,323 @@
+#include "tavrinClient/selection.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "tavrinClient/reads.h"
+#include "tavrinClient/url.h"
+#include "unicode.h"
+
+namespace tavrin {
+
+namespace {
+
+// The user fields a condition can name, by their upper-cased names.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kWhereFields = {{
+    {"EMAIL", "email"},
+    {"FIRSTNAME", "firstName"},
+    {"LASTNAME", "lastName"},
+    {"USERNAME", "username"},
+}};
+
+// The server takes a term apart at white space, quotes and, in a key, a
+// colon; a backslash outside quotes is taken as it is.
+bool needs_quotes(std::string_view text, bool key) {
+  if (text.empty()) return true;
+  return text.find_first_of(key ? " \t\n\v\f\r\":" : " \t\n\v\f\r\"") != std::string_view::npos;
+}
+
+void append_term(std::string_view text, bool key, std::string& out) {
+  if (!needs_quotes(text, key)) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string page_query(size_t first) {
+  std::string query = "&first=";
+  query += std::to_string(first);
+  query += "&max=";
+  query += std::to_string(kPageSize);
+  return query;
+}
+
+// Reads the pages of a user listing until one holds fewer than a page's
+// records, keeping each user (by ID) once. A full page that brings no user
+// not read before ends the reading too: the server is not paging.
+template <typename PageUrl>
+int read_pages(Session& session, Operation op, const PageUrl& page_url,
+               const std::set<std::string>& keep, bool sent, std::vector<search::UserData>& users,
+               std::string& err) {
+  std::set<std::string> seen;
+  for (size_t first = 0;; first += kPageSize) {
+    search::UserList page;
+    page.keep = &keep;
+    page.sent = sent;
+    if (SendRequest(session, page_url(first), op, page, err) != 0) return -1;
+    size_t added = 0;
+    for (search::UserData& user : page.users) {
+      if (check_user_id(user.ID, user.USERNAME, op, err) != 0) return -1;
+      if (!seen.insert(user.ID).second) continue;
+      users.push_back(std::move(user));
+      ++added;
+    }
+    if (page.users.size() < kPageSize) break;
+    if (added == 0) {
+      warn("Warning: the server answered the page from record " + std::to_string(first) +
+           " with records read before; the reading stops there");
+      break;
+    }
+  }
+  std::sort(users.begin(), users.end(), [](const search::UserData& a, const search::UserData& b) {
+    return a.USERNAME != b.USERNAME ? a.USERNAME < b.USERNAME : a.ID < b.ID;
+  });
+  return 0;
+}
+
+// Drops the disabled users and gives their number.
+size_t drop_disabled(std::vector<search::UserData>& users) {
+  size_t before = users.size();
+  std::erase_if(users, [](const search::UserData& user) { return !user.Enabled; });
+  return before - users.size();
+}
+
+std::string records(size_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+}  // namespace
+
+int parse_where(const std::string& text, Where& where, std::string& err) {
+  size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+    err =
+        "want KEY=VALUE: a field (email, firstName, lastName, username) or an attribute, "
+        "and the value it must have";
+    return -1;
+  }
+  where.key = text.substr(0, eq);
+  where.value = text.substr(eq + 1);
+  where.field.clear();
+  std::string upper = upper_case(where.key);
+  for (const auto& [name, field] : kWhereFields) {
+    if (upper == name) where.field = field;
+  }
+  return 0;
+}
+
+std::string where_complaint(const std::string& text) {
+  Where where;
+  std::string err;
+  return parse_where(text, where, err) == 0 ? "" : err;
+}
+
+int split_group_path(const std::string& path, std::vector<std::string>& segments,
+                     std::string& err) {
+  segments.clear();
+  std::string_view rest = path;
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty()) {
+    err = "want the path of a group, as /staff/dev or staff";
+    return -1;
+  }
+  for (;;) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") {
+      err = "a group path names each group between single \"/\", none of them \".\" or \"..\"";
+      return -1;
+    }
+    segments.emplace_back(segment);
+    if (slash == std::string_view::npos) return 0;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+std::string group_path_complaint(const std::string& path) {
+  std::vector<std::string> segments;
+  std::string err;
+  return split_group_path(path, segments, err) == 0 ? "" : err;
+}
+
+std::string joined_group_path(const std::vector<std::string>& segments) {
+  std::string path;
+  for (const std::string& segment : segments) {
+    path += '/';
+    path += segment;
+  }
+  return path;
+}
+
+std::string attribute_query(const std::string& key, const std::string& value) {
+  std::string query;
+  append_term(key, true, query);
+  query += ':';
+  append_term(value, false, query);
+  return query;
+}
+
+std::string where_page_url(const std::string& endpoint, const std::string& realm,
+                           const Where& where, size_t first) {
+  std::string url = realm_url(endpoint, realm);
+  if (where.field.empty()) {
+    url += "/users?q=";
+    append_query_escaped(attribute_query(where.key, where.value), url);
+  } else {
+    url += "/users?";
+    url += where.field;
+    url += '=';
+    append_query_escaped(where.value, url);
+  }
+  url += "&exact=true&enabled=true";
+  url += page_query(first);
+  return url;
+}
+
+std::string group_path_url(const std::string& endpoint, const std::string& realm,
+                           const std::vector<std::string>& segments) {
+  std::string url = realm_url(endpoint, realm);
+  url += "/group-by-path";
+  for (const std::string& segment : segments) {
+    url += '/';
+    url += path_escape(segment);
+  }
+  return url;
+}
+
+std::string members_page_url(const std::string& endpoint, const std::string& realm,
+                             const std::string& group_id, size_t first) {
+  std::string url = realm_url(endpoint, realm);
+  url += "/groups/";
+  url += path_escape(group_id);
+  url += "/members?briefRepresentation=false";
+  url += page_query(first);
+  return url;
+}
+
+bool where_matches(const search::UserData& user, const Where& where) {
+  if (where.field == "email") return equal_lowered(user.EMAIL, where.value);
+  if (where.field == "username") return equal_lowered(user.USERNAME, where.value);
+  if (where.field == "firstName") return user.FIRSTNAME == where.value;
+  if (where.field == "lastName") return user.LASTNAME == where.value;
+  if (!user.ATTRIBUTES) return false;
+  auto it = user.ATTRIBUTES->find(where.key);
+  if (it == user.ATTRIBUTES->end() || !it->second.is_array()) return false;
+  const Json::List& values = it->second.elements();
+  return std::any_of(values.begin(), values.end(), [&where](const Json& value) {
+    return value.is_string() && value.text() == where.value;
+  });
+}
+
+int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::string>& keep,
+                      std::vector<search::UserData>& users, std::string& err, bool sent) {
+  users.clear();
+  std::set<std::string> kept = keep;
+  if (where.field.empty()) kept.insert(where.key);
+  auto page_url = [&](size_t first) {
+    return where_page_url(session.endpoint(), session.realm(), where, first);
+  };
+  if (read_pages(session, Operation::UserSearch, page_url, kept, sent, users, err) != 0) return -1;
+  size_t disabled = drop_disabled(users);
+  size_t before = users.size();
+  std::erase_if(users,
+                [&where](const search::UserData& user) { return !where_matches(user, where); });
+  size_t others = before - users.size();
+  if (disabled > 0) {
+    warn("Warning: the search answer holds " + records(disabled) +
+         (disabled == 1 ? " of a disabled user; it is set aside"
+                        : " of disabled users; they are set aside"));
+  }
+  if (others > 0) {
+    std::string line = "Warning: the search answer holds ";
+    line += records(others);
+    line += " whose ";
+    line += where.field.empty() ? where.key : where.field;
+    line += " is not exactly ";
+    line += where.value;
+    line += others == 1 ? "; it is set aside" : "; they are set aside";
+    warn(line);
+  }
+  return 0;
+}
+
+int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segments,
+                        const std::set<std::string>& keep, std::vector<search::UserData>& users,
+                        size_t& disabled, std::string& err, bool sent) {
+  users.clear();
+  disabled = 0;
+  const std::string path = joined_group_path(segments);
+  AnswerText body;
+  long status = 0;
+  if (fetch_body(session, group_path_url(session.endpoint(), session.realm(), segments),
+                 Operation::GroupByPath, body, err, &status) != 0) {
+    if (status == 404) err = no_group_cause(path, session.realm());
+    return -1;
+  }
+  FoundGroup group;
+  if (decode_answer(body, Operation::GroupByPath, group, err) != 0) return -1;
+  if (!usable_id(group.ID)) {
+    log_line("Error: the group record has no usable ID");
+    err = "group lookup by path failed: the group ID \"" + group.ID;
+    err += "\" names no single group";
+    return -1;
+  }
+  // Members of another group than the one asked for are never reported.
+  if (group.PATH != path) {
+    log_line("Error: the server answered with another group");
+    err = "group lookup by path failed: the server answered with the group at \"" + group.PATH;
+    err += "\" for ";
+    err += path;
+    return -1;
+  }
+  auto page_url = [&](size_t first) {
+    return members_page_url(session.endpoint(), session.realm(), group.ID, first);
+  };
+  if (read_pages(session, Operation::GroupMembers, page_url, keep, sent, users, err) != 0)
+    return -1;
+  disabled = drop_disabled(users);
+  return 0;
+}
+
+std::string no_match_cause(const Where& where, const std::string& realm) {
+  std::string cause = "no enabled user with ";
+  cause += where.key;
+  cause += '=';
+  cause += where.value;
+  cause += " in realm ";
+  cause += realm;
+  return cause;
+}
+
+std::string no_group_cause(const std::string& path, const std::string& realm) {
+  std::string cause = "no group at path ";
+  cause += path;
+  cause += " in realm ";
+  cause += realm;
+  cause +=
+      "; a path names each group from the top level down, in its own letter case, as "
+      "/staff/dev";
+  return cause;
+}
+
+std::string no_member_cause(const std::string& path, const std::string& realm, size_t disabled) {
+  std::string cause = "no enabled member in group ";
+  cause += path;
+  cause += " of realm ";
+  cause += realm;
+  if (disabled > 0) {
+    cause += " (";
+    cause += std::to_string(disabled);
+    cause += disabled == 1 ? " disabled member)" : " disabled members)";
+  }
+  return cause;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,100 @@
+#pragma once
+
+// The users chosen otherwise than by name: those whose field or attribute has
+// a value (-where), and the members of a group found by its path (-group).
+// Both read every page of the server's listing and give the enabled users
+// once each, in the byte order of their user names.
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tavrinClient/records.h"
+#include "tavrinClient/session.h"
+
+namespace tavrin {
+
+// The records one request asks for; the server's own default page size is not relied upon.
+constexpr size_t kPageSize = 100;
+
+// A condition KEY=VALUE: on a field when field is set, else on the attribute named key.
+struct Where {
+  std::string key;
+  std::string value;
+  // "email", "firstName", "lastName" or "username" when key names that field
+  // in any letter case; empty for an attribute.
+  std::string field;
+};
+
+// Splits KEY=VALUE at the first "=". -1, with the complaint in err, when the
+// key or the value is empty.
+int parse_where(const std::string& text, Where& where, std::string& err);
+
+// The complaint about a -where value, "" when it parses.
+std::string where_complaint(const std::string& text);
+
+// The segments of a group path: "/staff/dev", "staff/dev" and "/staff/dev/"
+// give staff and dev. -1, with the complaint in err, for an empty path, an
+// empty segment, or a segment "." or "..", which no request can name.
+int split_group_path(const std::string& path, std::vector<std::string>& segments, std::string& err);
+
+// The complaint about a -group value, "" when it splits.
+std::string group_path_complaint(const std::string& path);
+
+// "/" followed by the segments joined by "/": the path the server gives the group.
+std::string joined_group_path(const std::vector<std::string>& segments);
+
+// The "q" value of an attribute condition, "KEY:VALUE". A key or value
+// holding white space or a quote (or, for the key, a colon) is quoted, with
+// quotes and backslashes escaped, so that the value cannot become a second
+// condition; outside quotes the server takes a backslash as it is.
+std::string attribute_query(const std::string& key, const std::string& value);
+
+// One page of the search: enabled users whose field equals the value
+// (exact=true), or whose attribute does (q=).
+std::string where_page_url(const std::string& endpoint, const std::string& realm,
+                           const Where& where, size_t first);
+
+// The group at the path.
+std::string group_path_url(const std::string& endpoint, const std::string& realm,
+                           const std::vector<std::string>& segments);
+
+// One page of a group's members, each in the full form that holds its attributes.
+std::string members_page_url(const std::string& endpoint, const std::string& realm,
+                             const std::string& group_id, size_t first);
+
+// Whether the record meets the condition: a user name or e-mail address equal
+// once both are lowered as the server lowers them (it stores them lowered),
+// a first or last name equal byte for byte, or one of the attribute's values
+// equal byte for byte. The server compares all of them without regard to
+// letter case, and older servers the attribute's name too.
+bool where_matches(const search::UserData& user, const Where& where);
+
+// The enabled users that meet the condition, each record holding only the
+// attributes named in keep (and the condition's own, to check it). Records
+// the server listed that are disabled or do not meet it are set aside, with
+// a warning for each kind. With sent the records keep their fields as sent
+// (search::UserData::SENT). On -1 err has the cause.
+int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::string>& keep,
+                      std::vector<search::UserData>& users, std::string& err, bool sent = false);
+
+// The enabled members of the group at the path, each record holding only the
+// attributes named in keep; disabled gets the number of disabled members set
+// aside. A missing group fails with no_group_cause in err; on every -1 err
+// has the cause. With sent the records keep their fields as sent.
+int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segments,
+                        const std::set<std::string>& keep, std::vector<search::UserData>& users,
+                        size_t& disabled, std::string& err, bool sent = false);
+
+// "no enabled user with KEY=VALUE in realm REALM".
+std::string no_match_cause(const Where& where, const std::string& realm);
+
+// "no group at path PATH in realm REALM", and how a path is written.
+std::string no_group_cause(const std::string& path, const std::string& realm);
+
+// "no enabled member in group PATH of realm REALM", with the number of
+// disabled members when there are any.
+std::string no_member_cause(const std::string& path, const std::string& realm, size_t disabled);
+
+}  // namespace tavrin

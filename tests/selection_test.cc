@@ -1,0 +1,145 @@
+#include "tavrinClient/selection.h"
+
+#include "test_helpers.h"
+
+namespace tavrin {
+namespace {
+
+TEST(ParseWhere, FieldsInAnyLetterCaseElseAttributes) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* value;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"email=a@x", "email", "a@x", "email"},
+      {"EMAIL=a@x", "EMAIL", "a@x", "email"},
+      {"firstname=Ann", "firstname", "Ann", "firstName"},
+      {"LastName=O'Neil", "LastName", "O'Neil", "lastName"},
+      {"userName=bob", "userName", "bob", "username"},
+      {"department=sales=north", "department", "sales=north", ""},
+      {"id=x", "id", "x", ""},
+      {"e-mail=x", "e-mail", "x", ""},
+  };
+  for (const Case& c : cases) {
+    Where where;
+    std::string err;
+    ASSERT_EQ(parse_where(c.text, where, err), 0) << c.text;
+    EXPECT_EQ(where.key, c.key);
+    EXPECT_EQ(where.value, c.value);
+    EXPECT_EQ(where.field, c.field) << c.text;
+  }
+  for (const char* bad : {"department", "=sales", "department=", "="}) {
+    EXPECT_NE(where_complaint(bad), "") << bad;
+  }
+}
+
+TEST(SplitGroupPath, SlashesAroundAreOptionalInnerOnesSeparate) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> segments;
+  };
+  const Case cases[] = {
+      {"staff", {"staff"}},
+      {"/staff", {"staff"}},
+      {"/staff/dev/", {"staff", "dev"}},
+      {"staff/a b?c#d", {"staff", "a b?c#d"}},
+      {"/x.y/...", {"x.y", "..."}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> segments;
+    std::string err;
+    ASSERT_EQ(split_group_path(c.path, segments, err), 0) << c.path;
+    EXPECT_EQ(segments, c.segments);
+  }
+  for (const char* bad : {"", "/", "//", "/a//b", "./a", "/a/..", "a/../b"}) {
+    EXPECT_NE(group_path_complaint(bad), "") << bad;
+  }
+}
+
+TEST(AttributeQuery, QuotesOnlyWhatTheServerWouldTakeApart) {
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"department", "sales"}, "department:sales"},
+      {{"odd", "a:b"}, "odd:a:b"},
+      {{"dir", "C:\\x"}, "dir:C:\\x"},
+      {{"team", "big sales"}, "team:\"big sales\""},
+      {{"say", "he said \"hi\""}, "say:\"he said \\\"hi\\\"\""},
+      {{"say", "a\\ b"}, "say:\"a\\\\ b\""},
+      {{"k:c", "v"}, "\"k:c\":v"},
+      {{"a b", "v\tw"}, "\"a b\":\"v\tw\""},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(attribute_query(in.first, in.second), out) << in.first << " " << in.second;
+  }
+}
+
+TEST(SelectionUrls, EveryValueEncoded) {
+  Where field;
+  std::string err;
+  ASSERT_EQ(parse_where("Email=a+b@x&max=1", field, err), 0);
+  EXPECT_EQ(
+      where_page_url("http://h/", "my realm", field, 100),
+      "http://h/admin/realms/my%20realm/users?email=a%2Bb%40x%26max%3D1&exact=true&enabled=true"
+      "&first=100&max=100");
+  Where attribute;
+  ASSERT_EQ(parse_where("team=big sales", attribute, err), 0);
+  EXPECT_EQ(where_page_url("http://h", "r", attribute, 0),
+            "http://h/admin/realms/r/users?q=team%3A%22big+sales%22&exact=true&enabled=true"
+            "&first=0&max=100");
+  EXPECT_EQ(group_path_url("http://h", "r", {"staff", "a/b %", "x.y"}),
+            "http://h/admin/realms/r/group-by-path/staff/a%2Fb%20%25/x.y");
+  EXPECT_EQ(
+      members_page_url("http://h", "r", "g/1", 200),
+      "http://h/admin/realms/r/groups/g%2F1/members?briefRepresentation=false&first=200&max=100");
+}
+
+TEST(WhereMatches, LoweredNamesExactNamesAndAnyAttributeValue) {
+  search::UserData user;
+  decode_json(R"({"username":"alice","email":"alice@example.org","firstName":"Alice",
+    "lastName":"Liddell","attributes":{"department":["north","sales"],"n":[7],"plain":"sales"}})",
+              user);
+  struct Case {
+    const char* where;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"username=ALICE", true},
+      {"email=Alice@Example.org", true},
+      {"email=alice", false},
+      {"firstName=Alice", true},
+      {"firstName=alice", false},
+      {"lastname=Liddell", true},
+      {"department=sales", true},
+      {"department=north", true},
+      {"department=Sales", false},
+      {"Department=sales", false},
+      {"n=7", false},
+      {"plain=sales", false},
+      {"missing=x", false},
+  };
+  for (const Case& c : cases) {
+    Where where;
+    std::string err;
+    ASSERT_EQ(parse_where(c.where, where, err), 0);
+    EXPECT_EQ(where_matches(user, where), c.matches) << c.where;
+  }
+}
+
+TEST(SelectionCauses, NameTheConditionOrTheGroup) {
+  Where where;
+  std::string err;
+  ASSERT_EQ(parse_where("department=sales", where, err), 0);
+  EXPECT_EQ(no_match_cause(where, "staff"), "no enabled user with department=sales in realm staff");
+  EXPECT_EQ(no_member_cause("/staff/dev", "demo", 0),
+            "no enabled member in group /staff/dev of realm demo");
+  EXPECT_EQ(no_member_cause("/x", "demo", 2),
+            "no enabled member in group /x of realm demo (2 disabled members)");
+  EXPECT_EQ(
+      no_group_cause("/Staff", "demo"),
+      "no group at path /Staff in realm demo; a path names each group from the top level down, "
+      "in its own letter case, as /staff/dev");
+}
+
+}  // namespace
+}  // namespace tavrin
