@@ -13,6 +13,9 @@ REALM = "demo"
 LOCKED = "locked"
 DECLARED = "department"
 GROUP_COUNT = 150
+# Members of the nested group CROWD: more than the server's page of 100.
+CROWD_COUNT = 130
+CROWD = "/staff/engineering/crowd"
 
 
 def server_from_environment():
@@ -147,6 +150,8 @@ def seed(api, version):
         person("plain", "Plain", "Person", "plain@example.org"),
         person("many", "Many", "Groups", "many@example.org", {"department": ["ops"]}),
         person("big", "Big", "Record", "big@example.org", big_attributes()),
+        # Found by department=sales and firstName=Alice, whose letter case the server ignores.
+        person("erin", "alice", "Early", "erin@example.org", {"department": ["Sales"], "team": ["big sales"]}),
     ]
     for user in people:
         ids[user["username"]] = create_user(api, REALM, user)
@@ -157,6 +162,16 @@ def seed(api, version):
     for i in range(GROUP_COUNT):
         g = create_group(api, REALM, "team-%03d" % i, {"code": ["c%03d" % i], "pair": ["p", str(i)]})
         join(api, REALM, ids["many"], g)
+
+    crowd = create_group(api, REALM, "crowd", {"size": ["large"]}, parent=eng)
+    for i in range(CROWD_COUNT):
+        # One member is disabled: the group lists it, the report leaves it out.
+        user_id = create_user(api, REALM, person("crowd%03d" % i, "Crowd", "Member", "crowd%03d@example.org" % i,
+                                                 {"batch": ["b%d" % (i % 3)]}, enabled=i != 7))
+        join(api, REALM, user_id, crowd)
+    join(api, REALM, ids["erin"], crowd)
+    # A group whose only member is disabled.
+    join(api, REALM, ids["dave"], create_group(api, REALM, "retired"))
 
     # A master-realm user without any admin role.
     ids["norights"] = create_user(api, "master", person("norights", "No", "Rights", "norights@example.org"))
@@ -183,6 +198,37 @@ FIELDS = {"ID": "id", "USERNAME": "username", "FIRSTNAME": "firstName", "LASTNAM
 def search(api, realm, name):
     from urllib.parse import quote
     return api.get("/admin/realms/%s/users?username=%s&exact=true&enabled=true" % (realm, quote(name, safe="")))
+
+
+def all_users(api, realm):
+    return api.get("/admin/realms/%s/users?first=0&max=-1" % realm)
+
+
+def selected_where(api, realm, key, value):
+    """The user names -where KEY=VALUE reports, from the server's own records:
+    enabled users whose field (user name and e-mail lowered) or attribute equals VALUE."""
+    fields = {k.lower(): k for k in ("email", "firstName", "lastName", "username")}
+    field = fields.get(key.lower())
+    names = []
+    for user in all_users(api, realm):
+        if user.get("enabled") is False:
+            continue
+        if field in ("email", "username"):
+            found = user.get(field, "").lower() == value.lower()
+        elif field:
+            found = user.get(field) == value
+        else:
+            found = value in (user.get("attributes") or {}).get(key, [])
+        if found:
+            names.append(user["username"])
+    return sorted(names, key=lambda n: n.encode())
+
+
+def selected_members(api, realm, path):
+    """The user names -group PATH reports: the group's enabled direct members."""
+    group = api.get("/admin/realms/%s/group-by-path%s" % (realm, path))
+    members = api.get("/admin/realms/%s/groups/%s/members?first=0&max=-1" % (realm, group["id"]))
+    return sorted((u["username"] for u in members if u.get("enabled") is not False), key=lambda n: n.encode())
 
 
 def expected_report(api, realm, names, items):

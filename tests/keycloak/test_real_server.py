@@ -192,6 +192,75 @@ class KeepGoing(ServerCase):
         self.assertEqual(r.log_messages().count("Error, user_data is empty"), 2)
 
 
+class Selectors(ServerCase):
+    """-where and -group report the users the server's own records give."""
+
+    CASES = [
+        # name, selector, items
+        ("an attribute", ("-where", "department=sales"), ["email", "groups", "department"]),
+        ("an attribute value with a space", ("-where", "team=big sales"), ["username", "team"]),
+        ("an e-mail address in other letter case", ("-where", "EMAIL=Alice@Example.org"), ["username"]),
+        ("a first name exactly", ("-where", "firstName=alice"), ["username", "firstname"]),
+        ("a nested group of more than a page", ("-group", realm.CROWD), ["username", "batch"]),
+        ("a top-level group without a slash", ("-group", "staff"), ["email", "groups_attributes"]),
+    ]
+
+    def test_reports_match_the_server(self):
+        box = self.sandbox("tavrin-query")
+        for name, (option, value), items in self.CASES:
+            with self.subTest(name):
+                if option == "-where":
+                    names = realm.selected_where(API, realm.REALM, *value.split("=", 1))
+                else:
+                    names = realm.selected_members(API, realm.REALM, "/" + value.lstrip("/"))
+                self.assertTrue(names)
+                out, rc = realm.expected_report(API, realm.REALM, names, items)
+                r = box.run(option, value, *items)
+                self.assertEqual((r.rc, r.out), (rc, out), r)
+                self.assertNoSecrets(r)
+        crowd = realm.selected_members(API, realm.REALM, realm.CROWD)
+        self.assertEqual(len(crowd), realm.CROWD_COUNT)
+
+    def test_nobody_selected(self):
+        fix = "; a path names each group from the top level down, in its own letter case, as /staff/dev"
+        cases = [
+            (("-where", "department=nowhere"), "no enabled user with department=nowhere in realm demo"),
+            (("-where", "department=SALES"), "no enabled user with department=SALES in realm demo"),
+            (("-group", "/staff/nope"), "no group at path /staff/nope in realm demo" + fix),
+            (("-group", "/Staff"), "no group at path /Staff in realm demo" + fix),
+            (("-group", "retired"), "no enabled member in group /retired of realm demo (1 disabled member)"),
+        ]
+        box = self.sandbox("tavrin-query")
+        for args, cause in cases:
+            with self.subTest(args=args):
+                r = box.run(*args, "email")
+                self.assertEqual((r.rc, r.out, r.cause()), (3, "", cause), r)
+
+    def test_search_parameters_as_found(self):
+        """What the tool relies on, and works around, in the server's own search."""
+        base = "/admin/realms/%s/users?" % realm.REALM
+
+        def names(query):
+            return sorted(u["username"] for u in API.get(base + query))
+
+        newest = realm.major(VERSION) >= 26
+        # Fields with exact=true: the whole value, letter case aside.
+        self.assertEqual(names("firstName=ALICE&exact=true"), ["alice", "erin"])
+        self.assertEqual(names("email=ALICE%40example.org&exact=true"), ["alice"])
+        self.assertEqual(names("firstName=Ali&exact=true"), [])
+        # Attributes: the whole value, letter case aside; the name exactly only from 26.
+        self.assertEqual(names("q=department%3Asales&exact=true&enabled=true"), ["alice", "erin"])
+        self.assertEqual(names("q=department%3Aupper&exact=true"), [] if newest else ["carol.mixed"])
+        self.assertEqual(names("q=department%3Asal&exact=true"), [])
+        # An unquoted space ends the value; a quoted one is part of it.
+        self.assertEqual(names("q=team%3A%22big+sales%22&exact=true"), ["erin"])
+        # The default page is 100 records, for a search and for a group's members alike.
+        group = API.get("/admin/realms/%s/group-by-path%s" % (realm.REALM, realm.CROWD))
+        members = API.get("/admin/realms/%s/groups/%s/members" % (realm.REALM, group["id"]))
+        self.assertEqual(len(members), 100)
+        self.assertEqual(len(API.get(base + "first=0")), 100)
+
+
 class Https(ServerCase):
     """The server's HTTPS port, with a certificate from the test CA of scripts/keycloak."""
 
