@@ -107,6 +107,7 @@ class Selectors(ToolCase):
             (("-where", "a b:c=v"), search % "q=%22a+b%3Ac%22%3Av"),
             (("-group", "/staff/a b?c#d"), "/admin/realms/demo/group-by-path/staff/a%20b%3Fc%23d"),
             (("-group", "x%2F..%3F"), "/admin/realms/demo/group-by-path/x%252F..%253F"),
+            (("-realm", "other realm", "-group", "staff"), "/admin/realms/other%20realm/group-by-path/staff"),
         ]
         for args, path in cases:
             with self.subTest(args=args):
