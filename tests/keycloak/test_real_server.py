@@ -241,7 +241,8 @@ class Selectors(ServerCase):
         base = "/admin/realms/%s/users?" % realm.REALM
 
         def names(query):
-            return sorted(u["username"] for u in API.get(base + query))
+            # Other suites add users of their own to the realm; only the seeded ones count here.
+            return sorted(u["username"] for u in API.get(base + query) if u["username"] in {n.lower() for n in IDS})
 
         newest = realm.major(VERSION) >= 26
         # Fields with exact=true: the whole value, letter case aside.
