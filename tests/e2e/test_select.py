@@ -170,21 +170,38 @@ class Selectors(ToolCase):
         self.assertEqual(r.err, "Warning: the server answered the page from record 100 "
                                 "with records read before; the reading stops there\n")
 
+    def test_with_json_and_keep_going(self):
+        r = self.run_tool("-format", "json", "-where", "department=sales", "email", "department")
+        self.assertEqual(r.rc, 0, r)
+        lines = [json.loads(line) for line in r.out.splitlines()]
+        self.assertEqual([(u["username"], u["items"]) for u in lines],
+                         [("alice", {"email": "alice@example.org", "department": ["sales", "support"]})])
+        # The first member's groups fail; the others are reported and the status is the failure's.
+        self.double.fail("user_groups", status=500, times=1)
+        r = self.run_tool("-keep-going", "-group", "/staff/dev", "groups")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out.split("\n\n")[0].splitlines()[0], "result for m000:", r)
+        self.assertIn("tavrin-query: user's groups failed: status 500", r.err)
+        # Without -keep-going the same failure ends the run at the first member.
+        self.double.fail("user_groups", status=500, times=1)
+        r = self.run_tool("-group", "/staff/dev", "groups")
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+
     def test_option_errors(self):
         cases = [
             (("-user", "alice", "-where", "a=b"), "-user and -where cannot be given together: choose one of them"),
             (("-where", "a=b", "-group", "x"), "-group and -where cannot be given together: choose one of them"),
             (("-group", "x", "-where", "a=b", "-user", "alice"),
              "-group, -user and -where cannot be given together: choose one of them"),
-            (("-where", "department"), 'invalid value "department" for flag -where: want KEY=VALUE: a field '
+            (("-where", "department"), 'invalid value "department" for -where: want KEY=VALUE: a field '
              "(email, firstName, lastName, username) or an attribute, and the value it must have"),
-            (("-where", "=sales"), 'invalid value "=sales" for flag -where: want KEY=VALUE: a field '
+            (("-where", "=sales"), 'invalid value "=sales" for -where: want KEY=VALUE: a field '
              "(email, firstName, lastName, username) or an attribute, and the value it must have"),
             (("-where", ""), "flag needs a non-empty value: -where"),
-            (("-group", "/"), 'invalid value "/" for flag -group: want the path of a group, as /staff/dev or staff'),
-            (("-group", "/a//b"), 'invalid value "/a//b" for flag -group: a group path names each group '
+            (("-group", "/"), 'invalid value "/" for -group: want the path of a group, as /staff/dev or staff'),
+            (("-group", "/a//b"), 'invalid value "/a//b" for -group: a group path names each group '
              'between single "/", none of them "." or ".."'),
-            (("-group", "a/../b"), 'invalid value "a/../b" for flag -group: a group path names each group '
+            (("-group", "a/../b"), 'invalid value "a/../b" for -group: a group path names each group '
              'between single "/", none of them "." or ".."'),
         ]
         for args, complaint in cases:
