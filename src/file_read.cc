@@ -18,35 +18,52 @@ std::string file_error(std::string_view operation, std::string_view path, int er
   return std::string(operation) + " " + std::string(path) + ": " + text;
 }
 
-int read_whole_file(const std::string& path, const FileLimits& limits, std::string& content,
-                    std::string& err) {
-  content.clear();
+namespace {
+
+// Opens path as open_input does and gives its status.
+int open_checked(const std::string& path, bool allow_pipe, UniqueFd& fd, struct stat& st,
+                 std::string& err) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     err = file_error("open", path, errno);
     return -1;
   }
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     err = file_error("stat", path, errno);
     return -1;
   }
   bool pipe = S_ISFIFO(st.st_mode);
-  if (!S_ISREG(st.st_mode) && !(pipe && limits.allow_pipe)) {
+  if (!S_ISREG(st.st_mode) && !(pipe && allow_pipe)) {
     const char* kind = S_ISDIR(st.st_mode) ? "a directory"
                        : pipe              ? "a FIFO"
                                            : "a device or other special file";
     err = path + ": not a regular file but " + kind;
     return -1;
   }
+  // A pipe is read as it comes, waiting for its writer.
+  if (pipe) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return 0;
+}
+
+}  // namespace
+
+int open_input(const std::string& path, bool allow_pipe, UniqueFd& fd, std::string& err) {
+  struct stat st {};
+  return open_checked(path, allow_pipe, fd, st, err);
+}
+
+int read_whole_file(const std::string& path, const FileLimits& limits, std::string& content,
+                    std::string& err) {
+  content.clear();
+  UniqueFd fd;
+  struct stat st {};
+  if (open_checked(path, limits.allow_pipe, fd, st, err) != 0) return -1;
   std::string too_large = path + ": larger than " + std::to_string(limits.max_bytes) + " bytes";
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limits.max_bytes) {
     err = too_large;
     return -1;
   }
-  // A pipe is read as it comes, waiting for its writer.
-  if (pipe) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   if (S_ISREG(st.st_mode)) content.reserve(static_cast<size_t>(st.st_size));
   char buffer[8192];
   int status = 0;

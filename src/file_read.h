@@ -19,6 +19,13 @@ constexpr FileLimits kSmallFile{size_t{1} << 20, false};
 // The update tool's input, which may also come through a pipe ("-filename /dev/stdin").
 constexpr FileLimits kInputFile{size_t{64} << 20, true};
 
+class UniqueFd;
+
+// Opens a file for reading without blocking: a FIFO, a device or a directory
+// is refused, a pipe accepted when allow_pipe, and then read blocking. -1 with
+// the cause in err, as read_whole_file words it.
+int open_input(const std::string& path, bool allow_pipe, UniqueFd& fd, std::string& err);
+
 // Reads a whole file within limits, opened without blocking: a FIFO, a device
 // or a directory is refused (a pipe is read when allowed), and so is a file
 // larger than the cap. -1 with the cause in err ("open PATH: no such file or
