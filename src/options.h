@@ -42,6 +42,9 @@ class OptionSet {
   // Whether the option stood on the command line.
   bool given(const std::string& name) const;
   bool flag(const std::string& name) const { return value(name) == "true"; }
+  // Refuses a combination of options the parse accepted: the complaint, then
+  // the usage text, on standard error; gives Outcome::Error.
+  Outcome refuse(const std::string& complaint) { return fail(complaint); }
   const std::vector<std::string>& rest() const { return rest_; }
   std::string usage_text() const;
 

@@ -27,6 +27,12 @@ std::string& program_name() {
   return name;
 }
 
+// What begins every line written while a batch handles one of its lines.
+std::string& line_prefix() {
+  static std::string prefix;
+  return prefix;
+}
+
 // The errno of the first failed write to standard output; 0 while none failed.
 int& stdout_errno() {
   static int err = 0;
@@ -54,12 +60,19 @@ int write_stdout(std::string_view text) {
 }
 
 void write_stderr_line(std::string_view text) {
-  write_all(STDERR_FILENO, program_name() + ": " + escape_controls(text) + "\n");
+  std::string line = program_name();
+  line += ": ";
+  line += escape_controls(line_prefix());
+  line += escape_controls(text);
+  line += "\n";
+  write_all(STDERR_FILENO, line);
 }
 
 }  // namespace
 
 void set_program_name(std::string_view name) { program_name() = name; }
+
+void set_line_prefix(std::string prefix) { line_prefix() = std::move(prefix); }
 
 int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, const Paths& paths) {
   try {
@@ -79,6 +92,7 @@ void log_line(std::string_view message) {
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   std::string entry(stamp);
+  entry += escape_controls(line_prefix());
   entry += escape_controls(message);
   entry.push_back('\n');
   int fd = log_fd().valid() ? log_fd().get() : STDERR_FILENO;
@@ -86,7 +100,8 @@ void log_line(std::string_view message) {
 }
 
 int say(std::string_view line) {
-  std::string text = escape_controls(line);
+  std::string text = escape_controls(line_prefix());
+  text += escape_controls(line);
   text.push_back('\n');
   return write_stdout(text);
 }
@@ -143,7 +158,8 @@ int set_logfile(const std::string& path, std::string& err) {
 void reset_log() { log_fd().reset(); }
 
 void warn(std::string_view line) {
-  std::string text = escape_controls(line);
+  std::string text = escape_controls(line_prefix());
+  text += escape_controls(line);
   text.push_back('\n');
   std::fflush(stderr);
   write_all(STDERR_FILENO, text);

@@ -77,6 +77,10 @@ int fail_run(const Failure& failure);
 // the log; control characters escaped in both.
 void warn(std::string_view line);
 
+// While one line of a batch is handled: the text that begins each operator
+// message, log entry, warning and cause ("line 3 (alice): "); "" ends it.
+void set_line_prefix(std::string prefix);
+
 // Opens the log file for appending (created 0666 before the umask) and sends
 // every later entry there. Ends nothing itself: returns -1 after reporting,
 // with the cause in err.

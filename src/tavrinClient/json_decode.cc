@@ -774,6 +774,9 @@ bool FieldDecoder::assign(const Binding& b, JsonReader& reader) const {
       break;
     case Kind::Value:
       return reader.read(static_cast<std::optional<Json>*>(b.field)->emplace());
+    case Kind::Object:
+      if (kind == K::Map) return b.decode(reader, b.field);
+      break;
   }
   return reader.skip();
 }

@@ -209,6 +209,14 @@ class FieldDecoder {
                     const std::set<std::string>* keep = nullptr) {
     return bind(key, Kind::Map, &field, keep);
   }
+  // A map decoded into a record by decode_value(reader, field); anything else
+  // leaves the record as it was.
+  template <typename T>
+  FieldDecoder& object(std::string_view key, T& field) {
+    return bind(key, Kind::Object, &field, nullptr, [](JsonReader& reader, void* record) {
+      return decode_value(reader, *static_cast<T*>(record));
+    });
+  }
   // Sets field to true when the key is present with a value other than null.
   FieldDecoder& flag(std::string_view key, bool& field) { return bind(key, Kind::Flag, &field); }
   // Any value, null included, as it was sent.
@@ -228,21 +236,23 @@ class FieldDecoder {
   bool apply(JsonReader& reader) const;
 
  private:
-  enum class Kind { Text, Boolean, Integer, ListOfTexts, Map, Flag, Value };
+  enum class Kind { Text, Boolean, Integer, ListOfTexts, Map, Flag, Value, Object };
+  using Decode = bool (*)(JsonReader&, void*);
   struct Binding {
     std::string_view key;
     bool ascii;
     Kind kind;
     void* field;
     const std::set<std::string>* keep;
+    Decode decode;
   };
   static constexpr size_t kMaxBindings = 16;
   FieldDecoder& bind(std::string_view key, Kind kind, void* field,
-                     const std::set<std::string>* keep = nullptr) {
+                     const std::set<std::string>* keep = nullptr, Decode decode = nullptr) {
     bool ascii = true;
     for (char c : key) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     // The bindings are fixed in the code; a record with more fields needs a larger table.
-    if (count_ < kMaxBindings) bindings_[count_++] = {key, ascii, kind, field, keep};
+    if (count_ < kMaxBindings) bindings_[count_++] = {key, ascii, kind, field, keep, decode};
     return *this;
   }
   const Binding* match(std::string_view key) const;
