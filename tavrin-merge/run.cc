@@ -4,6 +4,7 @@
 #include "options.h"
 #include "process.h"
 #include "startup.h"
+#include "tavrin-merge/batch.h"
 #include "tavrin-merge/user-service.h"
 #include "tavrinClient/encode.h"
 
@@ -100,13 +101,19 @@ int show_plan(MergeRun& run, const std::string& user, const std::string& id,
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-merge");
   options.declare("filename", "a JSON file");
+  options.declare("batch", "a JSON Lines file of merges, one user a line", true);
   options.declare_flag("dry-run", "show the changes without sending them");
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
   }
   args.user = options.value("user");
   args.filename = options.value("filename");
+  args.batch = options.value("batch");
   args.dry_run = options.flag("dry-run");
+  if (options.given("batch") && (options.given("user") || options.given("filename"))) {
+    return failure.ends_with(option_exit_status(options.refuse(
+        "-batch names the users and inputs: it cannot be given with -user or -filename")));
+  }
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
 }
@@ -211,6 +218,7 @@ int run(int argc, char** argv, const Paths& paths) {
   Failure failure;
   if (start_run(kStart, argc, argv, paths, args, session, failure) != 0) return fail_run(failure);
   MergeRun merge(*session, args.dry_run);
+  if (!args.batch.empty()) return run_batch(merge, args.batch);
 
   update::UserData input;
   if (args.filename.empty()) warn("Warning: no -filename given; there is no input file to read");

@@ -18,6 +18,8 @@ namespace tavrin::merge {
 struct Args : ClientArgs {
   std::string user;
   std::string filename;
+  // A file of JSON Lines, each the user and the input of one merge.
+  std::string batch;
   // Show the changes instead of sending them.
   bool dry_run = false;
 };

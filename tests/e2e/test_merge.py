@@ -7,6 +7,8 @@ import os
 from harness import ALICE, BOB, DAVE, Sandbox, ToolCase, sample_fixture
 
 USAGE = """Usage of {0}:
+  -batch string
+    \ta JSON Lines file of merges, one user a line
   -dry-run
     \tshow the changes without sending them
   -endpoint string
@@ -429,6 +431,120 @@ class DryRunProfile(MergeCase):
         r = self.merge("alice", '{"attributes":{"badge":"B-7"}}', "-dry-run")
         self.assertEqual((r.rc, r.out), (0, 'attributes.badge: (none) -> ["B-7"]\n'), r)
         self.assertIn("user profile failed: status 404", r.err)
+
+
+def batch_line(user, change):
+    return json.dumps({"user": user, "merge": change})
+
+
+class Batch(MergeCase):
+    """-batch: one login and one connection, each line merged as a single run would merge it."""
+
+    def batch(self, lines, *extra, **kw):
+        self.box.write("batch.jsonl", "".join(line + "\n" for line in lines))
+        return self.run_tool("-batch", "batch.jsonl", *extra, **kw)
+
+    def test_a_batch_with_every_kind_of_line(self):
+        lines = [batch_line("alice", {"firstName": "Alicia", "attributes": {"department": "research"}}),
+                 "",
+                 batch_line("bob", {}),
+                 batch_line("nobody", {"firstName": "X"}),
+                 "[1, 2]",
+                 '{"user": "bob", "merge": {"lastName": "B"}',
+                 batch_line("dave", {"email": "alice@example.org", "fristName": "D"}),
+                 "   ",
+                 batch_line("bob", {"lastName": "Baker"})]
+        r = self.batch(lines)
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "line 5: not a JSON object with user and merge\n"
+                                "line 6: not a JSON object with user and merge\n"
+                                "line 7 (dave): Error: status code is 409 \n"
+                                "line 7 (dave): Error by sending data\n")
+        causes = ["line 4 (nobody): no enabled user named nobody in realm demo",
+                  "line 5: not a JSON object with user and merge",
+                  "line 6: not JSON: unexpected end at byte 43",
+                  "line 7 (dave): update failed: status 409 (User exists with same email)"]
+        warning = "line 7 (dave): Warning: input key fristName has no effect"
+        summary = "7 lines: 2 updated, 4 failed, 1 unchanged"
+        self.assertEqual(r.err.splitlines(), ["tavrin-merge: " + c for c in causes[:3]] + [warning] +
+                         ["tavrin-merge: " + causes[3], summary])
+        self.assertEqual(r.log_messages(), [
+            "line 1 (alice): Updated user alice (ID %s): fields firstName; attributes department" % ALICE,
+            "line 3 (bob): Updated user bob (ID %s): fields none; attributes none" % BOB,
+            "line 4 (nobody): Error while reading body",
+            "line 4 (nobody): Error by receiving user data",
+            causes[0], causes[1], causes[2], warning,
+            "line 7 (dave): Error: status code is 409 ",
+            causes[3],
+            "line 9 (bob): Updated user bob (ID %s): fields lastName; attributes none" % BOB,
+            summary])
+        self.assertNoSecrets(r)
+        self.assertEqual(self.double.connections, 1)
+        tokens = [q for q in self.double.requests if q["path"].endswith("/token")]
+        self.assertEqual(len(tokens), 1)
+        self.assertEqual(self.double.user("demo", ALICE)["firstName"], "Alicia")
+        self.assertEqual(self.double.user("demo", BOB)["lastName"], "Baker")
+        self.assertEqual(self.double.user("demo", DAVE)["email"], "dave@example.org")
+
+    def test_every_line_succeeds_from_standard_input(self):
+        lines = [batch_line(name, {"attributes": {"team": "t%d" % i}}) for i, name in enumerate(("alice", "bob", "dave"))]
+        self.box.write("unused", "")
+        r = self.run_tool("-batch", "/dev/stdin", input="\n".join(lines))
+        self.assertEqual((r.rc, r.out, r.err), (0, "", "3 lines: 3 updated, 0 failed, 0 unchanged\n"), r)
+        self.assertEqual([self.double.user("demo", u)["attributes"]["team"] for u in (ALICE, BOB, DAVE)],
+                         [["t0"], ["t1"], ["t2"]])
+        r = self.run_tool("-batch", "/dev/stdin", input="\n \n")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", "0 lines: 0 updated, 0 failed, 0 unchanged\n"), r)
+
+    def test_lines_that_are_not_merges(self):
+        cases = [("null", "not a JSON object with user and merge"),
+                 ('{"user": "alice"}', "merge is missing"),
+                 ('{"merge": {}}', "user is missing"),
+                 ('{"user": "", "merge": {}}', "user is not a text that names a user"),
+                 ('{"user": ["alice"], "merge": {}}', "user is not a text that names a user"),
+                 ('{"user": "alice", "merge": "x"}', "merge is not a JSON object"),
+                 ('{"user": "alice", "merge": {}, "dry": true}', "the key dry is neither user nor merge"),
+                 ('{"user": "alice", "merge": {}} {}', "not JSON: text after the JSON value at byte 32"),
+                 ("{\"user\": \"a\u0001\"}", None)]
+        for line, why in cases:
+            with self.subTest(line=line):
+                r = self.batch([line])
+                self.assertEqual((r.rc, r.out), (1, "line 1: not a JSON object with user and merge\n"), r)
+                if why:
+                    self.assertEqual(r.cause(), "line 1: " + why)
+        self.assertEqual(self.puts(), [])
+
+    def test_option_errors(self):
+        for args in (["-user", "alice"], ["-filename", "input.json"], ["-filename="]):
+            with self.subTest(args=args):
+                r = self.run_tool("-batch", "batch.jsonl", *args, argv0="tm")
+                self.assertEqual((r.rc, r.out), (2, ""), r)
+                self.assertEqual(r.err, "-batch names the users and inputs: it cannot be given with -user or "
+                                        "-filename\n" + USAGE.format("tm"))
+        r = self.run_tool("-batch=", "-dry-run", argv0="tm")
+        self.assertEqual((r.rc, r.err), (2, "flag needs a non-empty value: -batch\n" + USAGE.format("tm")), r)
+        self.assertEqual(self.double.requests, [])
+
+    def test_unreadable_batch_file(self):
+        for path, why in (("missing.jsonl", "open missing.jsonl: no such file or directory"),
+                          (".", ".: not a regular file but a directory")):
+            with self.subTest(path=path):
+                r = self.run_tool("-batch", path)
+                self.assertEqual((r.rc, r.out), (1, "Cant prepare data from a JSON file, check the file\n"), r)
+                self.assertEqual(r.cause(), "cannot read the batch file: " + why)
+
+    def test_dry_run_prints_each_change_with_its_line(self):
+        lines = [batch_line("alice", {"firstName": "Alicia"}), batch_line("bob", {"firstName": "Bob"}),
+                 batch_line("bob", {}), batch_line("nobody", {})]
+        r = self.batch(lines, "-dry-run")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, 'line 1 (alice): firstName: "Alice" -> "Alicia"\n'
+                                'line 2 (bob): firstName: (none) -> "Bob"\n')
+        self.assertEqual(r.err.splitlines()[-1],
+                         "4 lines: 2 updated, 1 failed, 1 unchanged (a dry run: nothing was sent)")
+        self.assertIn("line 3 (bob): Dry run for user bob (ID %s), nothing sent: the update would change fields "
+                      "none; attributes none" % BOB, r.log_messages())
+        self.assertEqual(self.puts(), [])
 
 
 class LargeRecord(MergeCase):

@@ -566,6 +566,52 @@ class DryRunProfile(LockedRealmCase):
         return self.box.run("-user", username, "-filename", "input.json", "-dry-run")
 
 
+class Batch(MergeCase):
+    """-batch: one login for many users, each line merged and read back as a single run would."""
+
+    def test_a_batch(self):
+        names = ["batch%02d" % i for i in range(4)]
+        ids = {n: self.seed_user(realm.REALM, n, attributes={"department": ["sales"]}) for n in names}
+        befores = {n: self.snapshot(realm.REALM, ids[n]) for n in names}
+        lines = [
+            {"user": "batch00", "merge": {"firstName": "Bea", "attributes": {"department": "research"}}},
+            {"user": "batch01", "merge": {}},
+            {"user": "nobody-here", "merge": {"firstName": "X"}},
+            "not json",
+            {"user": "batch02", "merge": {"email": "alice@example.org"}},
+            {"user": "BATCH03", "merge": {"lastName": "Upper", "attributes": {"phone": ["1", "2"]}}},
+        ]
+        text = "".join((l if isinstance(l, str) else json.dumps(l)) + "\n" for l in lines)
+        r = self.sandbox("tavrin-merge").run("-batch", "/dev/stdin", input=text)
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "line 4: not a JSON object with user and merge\n"
+                                "line 5 (batch02): Error: status code is 409 \n"
+                                "line 5 (batch02): Error by sending data\n", r)
+        self.assertEqual(r.err.splitlines()[-1], "6 lines: 2 updated, 3 failed, 1 unchanged", r)
+        self.assertLogHas(r, ["line 1 (batch00): Updated user batch00 (ID %s): fields firstName; attributes "
+                              "department" % ids["batch00"],
+                              "line 6 (BATCH03): Updated user BATCH03 (ID %s): fields lastName; attributes "
+                              "phone" % ids["batch03"]])
+        for name, change in (("batch00", lines[0]["merge"]), ("batch01", {}), ("batch02", {}),
+                             ("batch03", lines[5]["merge"])):
+            before = befores[name]
+            self.check_untouched(realm.REALM, ids[name], before, expected_after(before["user"], change),
+                                 realm.password_of(name))
+        self.assertNoSecrets(r)
+
+    def test_a_dry_run_batch_changes_nothing(self):
+        ids = {n: self.seed_user(realm.REALM, n) for n in ("drybatch0", "drybatch1")}
+        befores = {n: self.snapshot(realm.REALM, i) for n, i in ids.items()}
+        lines = [{"user": "drybatch0", "merge": {"firstName": "Changed"}},
+                 {"user": "drybatch1", "merge": {"attributes": {"department": "research"}}}]
+        text = "".join(json.dumps(l) + "\n" for l in lines)
+        r = self.sandbox("tavrin-merge").run("-batch", "/dev/stdin", "-dry-run", input=text)
+        self.assertEqual((r.rc, r.out), (0, 'line 1 (drybatch0): firstName: "First" -> "Changed"\n'
+                                            'line 2 (drybatch1): attributes.department: (none) -> ["research"]\n'), r)
+        for name, user_id in ids.items():
+            self.check_untouched(realm.REALM, user_id, befores[name], befores[name]["user"], realm.password_of(name))
+
+
 class TrailingSlash(MergeCase):
     """An endpoint written with a trailing "/" reaches the same admin paths."""
 

@@ -1,0 +1,163 @@
+#include "tavrin-merge/batch.h"
+
+#include "line_reader.h"
+#include "process.h"
+
+namespace tavrin::merge {
+
+namespace {
+
+constexpr const char kNotABatchLine[] = "not a JSON object with user and merge";
+// The most memory the line buffer keeps from one line for the next.
+constexpr size_t kKeptLineCapacity = size_t{1} << 20;
+
+bool blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The merge of a batch line, and whether the line held it as a map.
+struct LineMerge {
+  update::MergeInput* input;
+  bool read = false;
+};
+
+bool decode_value(JsonReader& reader, LineMerge& merge) {
+  merge.read = true;
+  return decode_value(reader, *merge.input);
+}
+
+std::string line_name(size_t number) { return "line " + std::to_string(number); }
+
+// The counts the summary gives.
+struct Tally {
+  size_t lines = 0;
+  size_t updated = 0;
+  size_t failed = 0;
+  size_t unchanged = 0;
+};
+
+// A line that is not a merge: the message on standard output, the cause on standard error.
+void refuse_line(size_t number, const std::string& why, Tally& tally) {
+  ++tally.failed;
+  say(line_name(number) + ": " + kNotABatchLine);
+  report_cause(line_name(number) + ": " + why);
+}
+
+void merge_line(MergeRun& run, size_t number, std::string_view line, Tally& tally) {
+  std::string user;
+  update::MergeInput input;
+  std::string why;
+  if (decode_batch_line(line, user, input, why) != 0) {
+    refuse_line(number, why, tally);
+    return;
+  }
+  // Every line the merge writes names the batch line and its user.
+  std::string prefix = line_name(number);
+  prefix += " (";
+  prefix += user;
+  prefix += "): ";
+  set_line_prefix(std::move(prefix));
+  warn_of_input(input);
+  bool unchanged = false;
+  Failure failure;
+  if (merge_user(run, user, std::move(input.user), unchanged, failure) != 0) {
+    if (!failure.cause.empty()) report_cause(failure.cause);
+    ++tally.failed;
+  } else if (unchanged) {
+    ++tally.unchanged;
+  } else {
+    ++tally.updated;
+  }
+  set_line_prefix("");
+}
+
+}  // namespace
+
+int decode_batch_line(std::string_view line, std::string& user, update::MergeInput& input,
+                      std::string& err) {
+  JsonReader reader(line);
+  if (reader.kind() != JsonReader::Kind::Map) {
+    err = reader.skip() && reader.finish() ? kNotABatchLine : reader.error();
+    return -1;
+  }
+  user.clear();
+  input = {};
+  LineMerge merge{&input};
+  uint32_t present = 0;
+  std::vector<std::string> unknown;
+  bool read = FieldDecoder()
+                  .track(present)
+                  .collect_unknown(unknown)
+                  .text("user", user)
+                  .object("merge", merge)
+                  .apply(reader);
+  if (!read || !reader.finish()) {
+    err = reader.error();
+    return -1;
+  }
+  if (!unknown.empty()) {
+    err = "the key " + unknown.front() + " is neither user nor merge";
+  } else if ((present & 1u) == 0) {
+    err = "user is missing";
+  } else if ((present & 2u) == 0) {
+    err = "merge is missing";
+  } else if (!merge.read) {
+    err = "merge is not a JSON object";
+  } else if (user.empty()) {
+    // An empty name would look up, and set aside, every user of the realm.
+    err = "user is not a text that names a user";
+  } else {
+    return 0;
+  }
+  return -1;
+}
+
+std::string batch_summary(size_t lines, size_t updated, size_t failed, size_t unchanged) {
+  std::string text = std::to_string(lines);
+  text += lines == 1 ? " line: " : " lines: ";
+  text += std::to_string(updated);
+  text += " updated, ";
+  text += std::to_string(failed);
+  text += " failed, ";
+  text += std::to_string(unchanged);
+  text += " unchanged";
+  return text;
+}
+
+int run_batch(MergeRun& run, const std::string& path) {
+  LineReader reader(kMaxBatchLine);
+  std::string err;
+  if (reader.open(path, err) != 0) {
+    say("Cant prepare data from a JSON file, check the file");
+    return fail_run(1, "cannot read the batch file: " + err);
+  }
+  Tally tally;
+  std::string line;
+  size_t number = 0;
+  LineReader::Got got;
+  while ((got = reader.next(line, err)) == LineReader::Got::Line ||
+         got == LineReader::Got::TooLong) {
+    ++number;
+    if (got == LineReader::Got::TooLong) {
+      ++tally.lines;
+      refuse_line(number, "longer than " + std::to_string(kMaxBatchLine) + " bytes", tally);
+      continue;
+    }
+    if (blank(line)) continue;
+    ++tally.lines;
+    merge_line(run, number, line, tally);
+    // A long line's memory is not held for the short ones after it.
+    if (line.capacity() > kKeptLineCapacity) {
+      std::string().swap(line);
+      give_back_free_memory();
+    }
+  }
+  bool read_failed = got == LineReader::Got::Failed;
+  std::string summary = batch_summary(tally.lines, tally.updated, tally.failed, tally.unchanged);
+  if (run.dry_run) summary += " (a dry run: nothing was sent)";
+  warn(summary);
+  if (read_failed) return fail_run(1, "cannot read the batch file: " + err);
+  return finish_run(tally.failed == 0 ? 0 : 1);
+}
+
+}  // namespace tavrin::merge

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tavrin-merge/run.h"
+
+namespace tavrin::merge {
+
+// The longest line of a batch file: the cap of one input file.
+constexpr size_t kMaxBatchLine = size_t{64} << 20;
+
+// One line of a batch file decoded: {"user": NAME, "merge": {...}}, the merge
+// in the input file's form. -1 with the cause in err when the line is not such
+// an object (user a text that is not empty, merge an object, no other key).
+int decode_batch_line(std::string_view line, std::string& user, update::MergeInput& input,
+                      std::string& err);
+
+// "N lines: U updated, F failed, C unchanged", as the batch's summary says it.
+std::string batch_summary(size_t lines, size_t updated, size_t failed, size_t unchanged);
+
+// Runs the merges of a batch file, line after line, over the run's session: a
+// failed line is reported, prefixed with its number and user, and the next
+// one is taken. Ends with the summary; gives the run's exit status, 0 when
+// every line succeeded.
+int run_batch(MergeRun& run, const std::string& path);
+
+}  // namespace tavrin::merge
