@@ -59,6 +59,12 @@ int open_session(const ToolTraits& traits, const Paths& paths, ClientArgs& args,
     return failure.ends_with(1);
   }
   session.emplace(run_limits(paths), args);
+  // A run that outlives its token and its refresh token logs in again: the
+  // password is read afresh then, rather than held for the whole run.
+  session->set_creds_source(
+      [key = paths.key_file, file = paths.creds_file](Creds& again, std::string& err) {
+        return load_stored_credentials(key, file, again, err);
+      });
   int logged_in = make_authentication(*session, creds, failure.cause);
   creds.forget_password();
   if (logged_in != 0) return failure.ends_with(traits.login_failure_status);

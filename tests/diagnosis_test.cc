@@ -92,6 +92,11 @@ TEST(JudgeResponse, FixedEntryAndCause) {
        Operation::Update, kNoResponse, "update failed: Empty reply from server"},
       {"the logout page is no logout", answer(Outcome::Complete, 200, "<html></html>"),
        Operation::Logout, kNot204, "logout failed: status 200"},
+      {"refresh token refused",
+       answer(Outcome::Complete, 400,
+              R"({"error":"invalid_grant","error_description":"Session not active"})"),
+       Operation::Renewal, kNot200,
+       "token renewal failed: status 400 (invalid_grant: Session not active)"},
       {"login redirected", redirected(), Operation::Login, kNoResponse,
        "login failed: the server redirected the login to "
        "https://other:8443/realms/master/protocol/openid-connect/token (status 307); set that as "

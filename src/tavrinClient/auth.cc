@@ -7,6 +7,7 @@
 #include "output.h"
 #include "tavrinClient/diagnosis.h"
 #include "tavrinClient/json_decode.h"
+#include "tavrinClient/reads.h"
 #include "tavrinClient/url.h"
 #include "wipe.h"
 
@@ -72,10 +73,11 @@ int take_token_answer(HttpResponse& response, Operation op, AuthData& auth, std:
 }
 
 // Keeps a token answer in the run: the access token in its settings, the
-// refresh token (when the answer gives one) in the session.
+// refresh token (when the answer gives one) and the lifetime in the session.
 void keep_tokens(Session& session, AuthData& auth) {
   session.set_token(auth.Get_token());
   if (!auth.Refresh_token.empty()) session.set_refresh_token(std::move(auth.Refresh_token));
+  session.set_token_lifetime(auth.Expires_in);
 }
 
 }  // namespace
@@ -90,6 +92,7 @@ bool decode_value(JsonReader& reader, AuthData& r) {
       .text("access_token", r.Access_token)
       .text("token_type", r.Token_type)
       .text("refresh_token", r.Refresh_token)
+      .integer("expires_in", r.Expires_in)
       .apply(reader);
 }
 
@@ -112,6 +115,20 @@ int AuthData::ReceiveAuthData(Session& session, const std::string& username,
   return take_token_answer(response, Operation::Login, *this, err);
 }
 
+int AuthData::RenewAuthData(Session& session, std::string& err) {
+  std::map<std::string, std::string> form;
+  form["client_id"] = "admin-cli";
+  form["grant_type"] = "refresh_token";
+  form["refresh_token"] = session.refresh_token();
+  HttpResponse response;
+  std::string entry;
+  if (post_form(session, kTokenPath, Operation::Renewal, form, response, entry, err) != 0) {
+    if (!entry.empty()) log_line(entry);
+    return -1;
+  }
+  return take_token_answer(response, Operation::Renewal, *this, err);
+}
+
 int make_authentication(Session& session, const Creds& creds, std::string& err) {
   AuthData auth;
   if (auth.ReceiveAuthData(session, creds.get_username(), creds.get_passwd(), err) != 0) {
@@ -120,6 +137,57 @@ int make_authentication(Session& session, const Creds& creds, std::string& err) 
     return -1;
   }
   keep_tokens(session, auth);
+  return 0;
+}
+
+int renew_authentication(Session& session, std::string& err) {
+  if (!session.refresh_token().empty()) {
+    AuthData renewed;
+    std::string why;
+    if (renewed.RenewAuthData(session, why) == 0) {
+      keep_tokens(session, renewed);
+      return 0;
+    }
+    // An ended or idled-out session refuses its refresh token; a new login still works.
+    warn("Warning: " + why + "; logging in again");
+  }
+  Creds creds;
+  if (!session.creds_source() || session.creds_source()(creds, err) != 0) {
+    log_line("Error by receiving auth data");
+    if (err.empty()) err = "login failed: the credentials cannot be read again";
+    return -1;
+  }
+  AuthData auth;
+  int logged_in = auth.ReceiveAuthData(session, creds.get_username(), creds.get_passwd(), err);
+  creds.forget_password();
+  if (logged_in != 0) {
+    log_line("Error by receiving auth data");
+    return -1;
+  }
+  // The session the refresh token named is gone or unreachable; the new one is ended at the end.
+  keep_tokens(session, auth);
+  return 0;
+}
+
+int SendAuthorised(Session& session, HttpRequest& request, Operation op, HttpResponse& response,
+                   std::string& err) {
+  auto renew = [&]() {
+    if (renew_authentication(session, err) == 0) return 0;
+    err =
+        std::string(operation_name(op)) + " failed: the access token could not be renewed: " + err;
+    return -1;
+  };
+  if (session.token_due() && renew() != 0) return -1;
+  const size_t at = request.headers.size();
+  request.headers.push_back("Authorization: " + bearer(session.token()));
+  response = session.http().perform(request);
+  // Refused for a token that ran out on the server's clock: nothing was done, so sent once more.
+  if (response.outcome == HttpResponse::Outcome::Complete && response.status == 401 &&
+      session.token_due()) {
+    if (renew() != 0) return -1;
+    request.headers[at] = "Authorization: " + bearer(session.token());
+    response = session.http().perform(request);
+  }
   return 0;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "credentials.h"
+#include "tavrinClient/diagnosis.h"
+#include "tavrinClient/http.h"
 #include "tavrinClient/json_decode.h"
 #include "tavrinClient/session.h"
 
@@ -13,6 +16,8 @@ struct AuthData {
   std::string Access_token;
   std::string Token_type;
   std::string Refresh_token;
+  // The access token's lifetime in seconds; 0 when the answer gives none.
+  int64_t Expires_in = 0;
 
   AuthData() = default;
   AuthData(const AuthData&) = default;
@@ -28,13 +33,29 @@ struct AuthData {
   // client; on 0 the record holds the decoded answer, on -1 err has the cause.
   int ReceiveAuthData(Session& session, const std::string& username, const std::string& password,
                       std::string& err);
+
+  // Asks for a new access token with the session's refresh token (a grant
+  // that hashes no password on the server); on 0 the record holds the answer.
+  int RenewAuthData(Session& session, std::string& err);
 };
 
 bool decode_value(JsonReader& reader, AuthData& record);
 
 // Logs in with the stored credentials and keeps the access token in the run's
-// settings, its refresh token in the session.
+// settings, its refresh token and lifetime in the session.
 int make_authentication(Session& session, const Creds& creds, std::string& err);
+
+// Renews the run's access token: with the refresh token, else by logging in
+// again with the credentials read afresh. On -1 the fixed entries are logged
+// and err has the cause.
+int renew_authentication(Session& session, std::string& err);
+
+// Sends an admin request with the session's bearer token: a token about to
+// run out is renewed first, and a 401 that comes once it is about to run out
+// is renewed once and the request sent again. -1 only when a renewal failed,
+// with err set to "OPERATION failed: ..."; otherwise the answer is in response.
+int SendAuthorised(Session& session, HttpRequest& request, Operation op, HttpResponse& response,
+                   std::string& err);
 
 // Ends the login's session on the server: a POST of the refresh token to the
 // logout endpoint, which answers 204. On -1 err has the cause; nothing is logged.

@@ -47,6 +47,7 @@ const char* needed_role(Operation op) {
     case Operation::Login:
     case Operation::UserProfile:
     case Operation::ServerInfo:
+    case Operation::Renewal:
     case Operation::Logout:
       break;
   }
@@ -114,6 +115,8 @@ const char* operation_name(Operation op) {
       return "user profile";
     case Operation::ServerInfo:
       return "server info";
+    case Operation::Renewal:
+      return "token renewal";
     case Operation::Logout:
       return "logout";
     case Operation::GroupByPath:

@@ -20,13 +20,15 @@ enum class Operation {
   ReadBack,
   UserProfile,
   ServerInfo,
+  Renewal,
   Logout,
   GroupByPath,
   GroupMembers
 };
 
 // "login", "user search", "user's groups", "group", "update", "read-back of the user",
-// "user profile", "server info", "logout", "group lookup by path", "group's members".
+// "user profile", "server info", "token renewal", "logout", "group lookup by path",
+// "group's members".
 const char* operation_name(Operation op);
 
 // The fixed log entries.

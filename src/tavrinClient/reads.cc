@@ -1,5 +1,6 @@
 #include "tavrinClient/reads.h"
 
+#include "tavrinClient/auth.h"
 #include "tavrinClient/url.h"
 #include "unicode.h"
 
@@ -21,8 +22,8 @@ int fetch_body(Session& session, const std::string& url, Operation op, AnswerTex
                std::string& err, long* status) {
   HttpRequest request;
   request.url = url;
-  request.headers.push_back("Authorization: " + bearer(session.token()));
-  HttpResponse response = session.http().perform(request);
+  HttpResponse response;
+  if (SendAuthorised(session, request, op, response, err) != 0) return -1;
   if (status != nullptr) {
     *status = response.outcome == HttpResponse::Outcome::Complete ||
                       response.outcome == HttpResponse::Outcome::BodyFailed

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -9,14 +12,24 @@
 
 namespace tavrin {
 
+class Creds;
+
+// Reads the stored credentials again, for a login in the middle of a run.
+using CredsSource = std::function<int(Creds& creds, std::string& err)>;
+
 // One run's way to the server: the HTTP client, whose connection every request
 // of the run reuses, and the endpoint, realm and token every request is
 // addressed with. These stay in the run's settings, which outlive the session;
-// the login writes the token there. The session also keeps the login's
-// refresh token and, once logged in, ends its session on the server when it
-// goes away, so that every run of a tool ends its own.
+// the login writes the token there. The session also keeps what renews the
+// token (the login's refresh token, when the token runs out, and where the
+// credentials are read from) and, once logged in, ends its session on the
+// server when it goes away, so that every run of a tool ends its own.
 class Session {
  public:
+  using Clock = std::chrono::steady_clock;
+  // A token with less than this left is renewed before the next request.
+  static constexpr std::chrono::seconds kRenewalMargin{10};
+
   Session(const HttpLimits& limits, ClientArgs& args) : http_(limits), args_(&args) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -38,10 +51,25 @@ class Session {
   }
   void forget_refresh_token() { wipe(refresh_token_); }
 
+  // The token's lifetime in seconds from now, as the login answer gives it; 0
+  // or less when the answer gives none, and the token is then never renewed.
+  void set_token_lifetime(int64_t seconds) {
+    token_end_ = seconds > 0 ? Clock::now() + std::chrono::seconds(seconds) : Clock::time_point{};
+  }
+  // True when the token has a known lifetime and less than the margin of it is left.
+  bool token_due() const {
+    return token_end_ != Clock::time_point{} && Clock::now() + kRenewalMargin >= token_end_;
+  }
+
+  void set_creds_source(CredsSource source) { creds_source_ = std::move(source); }
+  const CredsSource& creds_source() const { return creds_source_; }
+
  private:
   HttpClient http_;
   ClientArgs* args_;
   std::string refresh_token_;
+  Clock::time_point token_end_{};
+  CredsSource creds_source_;
 };
 
 }  // namespace tavrin

@@ -1,5 +1,5 @@
 """The server session of a run: ended at the end of every run that logged in,
-against the double."""
+and its access token renewed when it runs out, against the double."""
 
 import os
 import urllib.parse
@@ -20,7 +20,7 @@ class SessionCase(ToolCase):
     def setUp(self):
         super().setUp()
         os.makedirs(self.box.path("var/log/tavrin-merge"))
-        self.box.write("in.json", '{"lastName":"Ended"}')
+        self.box.write("in.json", '{"lastName":"Renewed"}')
 
     def run_as(self, tool, *args):
         open(self.box.log_file, "w").close()
@@ -113,3 +113,89 @@ class Logout(SessionCase):
                         self.double.state.faults.clear()
             self.assertEqual(other.requests, [])
 
+
+class Renewal(SessionCase):
+    def test_a_token_about_to_run_out_is_renewed_before_the_request(self):
+        # Renewed when less than 10 s are left: here before every request after the first second.
+        query = ("-user", "alice,bob,alice,bob", "email", "groups")
+        report = self.run_as("tavrin-query", *query).out
+        self.double.state.token_lifespan = 11
+        self.double.state.delay = 0.6
+        rows = [
+            ("tavrin-query", query, report),
+            ("tavrin-merge", ("-user", "alice", "-filename", "in.json"), ""),
+        ]
+        for tool, args, out in rows:
+            with self.subTest(tool):
+                self.double.state.requests.clear()
+                r = self.run_as(tool, *args)
+                self.assertEqual((r.rc, r.out, r.err), (0, out, ""), r)
+                self.assertEqual(len(self.grants("password")), 1)
+                refreshed = self.grants("refresh_token")
+                self.assertGreaterEqual(len(refreshed), 1)
+                # Each renewal sends the newest refresh token, and so does the logout.
+                issued = [t for t in self.double.state.refresh_tokens]
+                self.assertEqual([g["refresh_token"] for g in refreshed],
+                                 issued[-len(refreshed) - 1:-1])
+                self.assertEqual(form(self.logouts()[-1])["refresh_token"], issued[-1])
+                self.assertEqual(self.double.state.open_sessions(), 0)
+                self.assertNoSecrets(r)
+        self.assertEqual(self.double.user("demo", "7c1f3a52-1b0e-4c57-9d65-0a4f6d2e8b11")["lastName"],
+                         "Renewed")
+
+    def test_a_401_after_the_lifetime_is_renewed_once_and_sent_again(self):
+        # The lookup leaves with 11 s left and is refused 1.2 s later, under the 10 s margin.
+        self.double.state.token_lifespan = 11
+        self.double.state.delay = 1.2
+        self.double.fail("user_search", status=401, body='{"error":"HTTP 401 Unauthorized"}', times=1)
+        r = self.run_as("tavrin-query", "-user", "alice", "email")
+        self.assertEqual((r.rc, r.out, r.err), (0, ALICE_EMAIL, ""), r)
+        searches = [q for q in self.double.requests if "/users/?username=alice" in q["path"]]
+        self.assertEqual(len(searches), 2)
+        self.assertNotEqual(searches[0]["headers"]["Authorization"], searches[1]["headers"]["Authorization"])
+        self.assertEqual(len(self.grants("refresh_token")), 1)
+
+    def test_a_401_within_the_lifetime_is_not_renewed(self):
+        self.double.fail("user_search", status=401, body='{"error":"HTTP 401 Unauthorized"}', times=1)
+        r = self.run_as("tavrin-query", "-user", "alice", "email")
+        self.assertEqual(r.rc, 3, r)
+        self.assertEqual(r.cause(), "user search failed: status 401 (HTTP 401 Unauthorized)")
+        self.assertEqual(self.grants("refresh_token"), [])
+        self.assertEqual(len([q for q in self.double.requests if "/admin/" in q["path"]]), 1)
+
+    def test_a_refused_renewal_logs_in_again(self):
+        self.double.state.token_lifespan = 5
+        rows = [
+            ("a refused refresh token",
+             {"status": 400, "body": '{"error":"invalid_grant","error_description":"Session not active"}'},
+             "token renewal failed: status 400 (invalid_grant: Session not active)"),
+            ("a renewed token with a control character",
+             {"body": '{"access_token":"eyJbad\\u000d\\u000aX-Injected: 1","expires_in":5}'},
+             "token renewal failed: the access token holds a control character"),
+        ]
+        for name, fault, cause in rows:
+            with self.subTest(name):
+                self.double.state.requests.clear()
+                self.double.fail("refresh", times=1, **fault)
+                r = self.run_as("tavrin-query", "-user", "alice", "email")
+                self.assertEqual((r.rc, r.out), (0, ALICE_EMAIL), r)
+                self.assertEqual(r.err, "Warning: " + cause + "; logging in again\n")
+                self.assertEqual(len(self.grants("password")), 2)
+                self.assertEqual(form(self.logouts()[-1])["refresh_token"],
+                                 list(self.double.state.refresh_tokens)[-1])
+                self.assertNotIn("X-Injected", str([q["header_list"] for q in self.double.requests]))
+                self.assertNoSecrets(r)
+
+    def test_a_failed_renewal_fails_the_request(self):
+        self.double.state.token_lifespan = 5
+        self.double.fail("refresh", times=1, status=400, body='{"error":"invalid_grant"}')
+        self.double.fail("token", skip=1, times=1, status=503, body='{"error":"unavailable"}')
+        r = self.run_as("tavrin-query", "-user", "alice", "email")
+        self.assertEqual((r.rc, r.out), (3, ""), r)
+        self.assertEqual(r.cause(), "user search failed: the access token could not be renewed: "
+                                    "login failed: status 503 (unavailable)")
+        self.assertEqual([q for q in self.double.requests if "/admin/" in q["path"]], [])
+        # The first session is still ended.
+        self.assertEqual(len(self.logouts()), 1)
+        self.assertEqual(self.double.state.open_sessions(), 0)
+        self.assertNoSecrets(r)

@@ -328,3 +328,9 @@ def admin_cli_session_count(api):
     """The server's own count of the master realm's admin-cli sessions (the API client's included)."""
     return api.get("/admin/realms/master/clients/%s/session-count" % admin_cli_id(api))["count"]
 
+
+def set_master_token_lifespan(api, seconds):
+    """Sets how long the master realm's access tokens live; returns the setting it replaced."""
+    before = api.get("/admin/realms/master")["accessTokenLifespan"]
+    api.put("/admin/realms/master", {"accessTokenLifespan": seconds})
+    return before

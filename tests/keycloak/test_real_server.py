@@ -10,12 +10,14 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
 import realm  # noqa: E402
+import slow_relay  # noqa: E402
 from harness import Sandbox  # noqa: E402
 
 VERSION, URL, HTTPS_URL, CA, API = realm.server_from_environment()
@@ -684,3 +686,45 @@ class Sessions(MergeCase):
         self.assertEqual(API.logout(body["refresh_token"]), 204)
         self.assertEqual(realm.admin_cli_sessions(API) - before, set())
 
+
+class ShortTokens(MergeCase):
+    """Master access tokens of 5 s and runs that last longer, through a relay
+    that holds every request 0.4 s: the tools renew the token on the way."""
+
+    LIFESPAN = 5
+
+    def setUp(self):
+        previous = realm.set_master_token_lifespan(API, self.LIFESPAN)
+        self.addCleanup(realm.set_master_token_lifespan, API, previous)
+        status, body = API.login()
+        self.assertEqual((status, body.get("expires_in")), (200, self.LIFESPAN), body)
+        API.logout(body["refresh_token"])
+        self.relay = slow_relay.SlowRelay(int(URL.rsplit(":", 1)[1]), 0.4)
+        self.addCleanup(self.relay.close)
+        self.endpoint = "http://127.0.0.1:%d" % self.relay.port
+
+    def test_a_long_report(self):
+        names = ["alice", "bob", "plain", "carol.mixed", "alice", "bob"]
+        items = ["email", "groups", "department"]
+        out, rc = realm.expected_report(API, realm.REALM, names, items)
+        before = realm.admin_cli_sessions(API)
+        started = time.monotonic()
+        r = self.sandbox("tavrin-query", endpoint=self.endpoint).run("-user", ",".join(names), *items)
+        took = time.monotonic() - started
+        self.assertEqual((r.rc, r.out, r.err), (rc, out, ""), r)
+        self.assertGreater(took, 2 * self.LIFESPAN)
+        self.assertEqual(self.relay.count(b"grant_type=password"), 1)
+        self.assertGreaterEqual(self.relay.count(b"grant_type=refresh_token"), 2)
+        self.assertEqual(realm.admin_cli_sessions(API) - before, set())
+        self.assertNoSecrets(r)
+
+    def test_a_long_merge(self):
+        user_id = self.seed_user(realm.REALM, "shorttoken")
+        box = self.sandbox("tavrin-merge", endpoint=self.endpoint)
+        before = realm.admin_cli_sessions(API)
+        r = self.merge(box, "shorttoken", {"firstName": "Renewed", "attributes": {"department": "night"}})
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertGreaterEqual(self.relay.count(b"grant_type=refresh_token"), 1)
+        user = self.read(realm.REALM, user_id)
+        self.assertEqual((user["firstName"], user["attributes"].get("department")), ("Renewed", ["night"]))
+        self.assertEqual(realm.admin_cli_sessions(API) - before, set())
