@@ -34,7 +34,8 @@ bool setting_value(std::string_view line, std::string& value) {
 }  // namespace
 
 void apply_client_config(std::string_view content, ClientArgs& args,
-                         std::vector<std::string>* warnings) {
+                         std::vector<std::string>* warnings, ConfigSources* sources) {
+  ConfigSources found;
   if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
   size_t start = 0;
   for (size_t number = 1; start <= content.size(); ++number) {
@@ -61,22 +62,32 @@ void apply_client_config(std::string_view content, ClientArgs& args,
     if (!setting_value(line, value)) continue;
     if (line.find("endpoint") != std::string_view::npos && args.endpoint.empty()) {
       args.endpoint = value;
+      if (!value.empty()) found.endpoint_line = number;
     }
-    if (line.find("realm") != std::string_view::npos) args.realm = value;
+    if (line.find("realm") != std::string_view::npos) {
+      args.realm = value;
+      found.realm_line = value.empty() ? 0 : number;
+    }
   }
   if (args.realm.empty()) args.realm = "master";
+  if (sources != nullptr) *sources = found;
 }
 
-int read_client_config(const std::string& path, ClientArgs& args, std::string& err) {
+int read_client_config(const std::string& path, ClientArgs& args, std::string& err,
+                       ConfigSources* sources, std::vector<std::string>* warnings) {
   std::string content;
   if (read_whole_file(path, kSmallFile, content, err) != 0) {
     log_line(err);
     err = "cannot read the client configuration: " + err;
     return -1;
   }
-  std::vector<std::string> warnings;
-  apply_client_config(content, args, &warnings);
-  for (const std::string& w : warnings) {
+  std::vector<std::string> found;
+  apply_client_config(content, args, &found, sources);
+  if (warnings != nullptr) {
+    *warnings = std::move(found);
+    return 0;
+  }
+  for (const std::string& w : found) {
     std::string line = "Warning: " + path;
     line += ": ";
     line += w;

@@ -72,6 +72,45 @@ void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Cases, ClientConfig, ::testing::ValuesIn(kConfigCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+TEST(ClientConfig, NamesTheLinesThatGaveTheValues) {
+  struct Case {
+    const char* content;
+    size_t endpoint_line, realm_line;
+  };
+  const Case cases[] = {
+      {"endpoint=\nendpoint=http://b\nendpoint=http://c\nrealm=a\nrealm=b\n", 2, 5},
+      {"# c\nendpoint = http://e # x\nendpoint=http://f\n", 3, 0},
+      {"realm=a\nrealm=\n", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ClientArgs args;
+    ConfigSources sources;
+    apply_client_config(c.content, args, nullptr, &sources);
+    EXPECT_EQ(sources.endpoint_line, c.endpoint_line) << c.content;
+    EXPECT_EQ(sources.realm_line, c.realm_line) << c.content;
+  }
+  ClientArgs args;
+  args.endpoint = "http://option";
+  ConfigSources sources;
+  apply_client_config("endpoint=http://file\n", args, nullptr, &sources);
+  EXPECT_EQ(sources.endpoint_line, 0u);
+}
+
+TEST(ClientConfigFile, WarningsCanBeHandedBack) {
+  TempDir dir;
+  ClientArgs args;
+  Captured io;
+  std::string err;
+  std::vector<std::string> warnings;
+  ConfigSources sources;
+  std::string path = dir.write("c.conf", "realm = a # x\nrealm=b\n");
+  EXPECT_EQ(read_client_config(path, args, err, &sources, &warnings), 0);
+  EXPECT_EQ(io.err(), "");
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(sources.realm_line, 2u);
+}
+
 TEST(ClientConfigFile, UnreadableFileIsLoggedWithItsPath) {
   TempDir dir;
   ClientArgs args;
