@@ -22,6 +22,12 @@ UniqueFd& log_fd() {
   return fd;
 }
 
+// Set once a run has dropped its log entries.
+bool& log_discarded() {
+  static bool discarded = false;
+  return discarded;
+}
+
 std::string& program_name() {
   static std::string name = "tavrin";
   return name;
@@ -85,6 +91,7 @@ int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, co
 }
 
 void log_line(std::string_view message) {
+  if (log_discarded()) return;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -155,7 +162,12 @@ int set_logfile(const std::string& path, std::string& err) {
   return 0;
 }
 
-void reset_log() { log_fd().reset(); }
+void reset_log() {
+  log_fd().reset();
+  log_discarded() = false;
+}
+
+void discard_log() { log_discarded() = true; }
 
 void warn(std::string_view line) {
   std::string text = escape_controls(line_prefix());

@@ -89,4 +89,8 @@ int set_logfile(const std::string& path, std::string& err);
 // Sends log entries to standard error again and closes the log file.
 void reset_log();
 
+// Drops every later log entry, for a run without a log of its own whose report
+// on standard output already carries each cause (tavrin-seal -check).
+void discard_log();
+
 }  // namespace tavrin

@@ -7,16 +7,7 @@ namespace {
 
 using Outcome = HttpResponse::Outcome;
 
-HttpResponse answer(Outcome outcome, long status, std::string body = "", CURLcode code = CURLE_OK,
-                    std::string error = "") {
-  HttpResponse r;
-  r.outcome = outcome;
-  r.status = status;
-  r.body = AnswerText(body);
-  r.code = code;
-  r.error = std::move(error);
-  return r;
-}
+using testing::answer;
 
 TEST(JudgeResponse, FixedEntryAndCause) {
   const std::string refused =
@@ -27,18 +18,8 @@ TEST(JudgeResponse, FixedEntryAndCause) {
     Operation op;
     std::string entry, cause;
   };
-  auto proxied = [&refused] {
-    HttpResponse r = answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, refused);
-    r.proxy_variable = "http_proxy";
-    r.proxy = "http://127.0.0.1:9";
-    return r;
-  };
-  auto redirected = [] {
-    HttpResponse r = answer(Outcome::NoResponse, 0);
-    r.refused_redirect = "https://other:8443/realms/master/protocol/openid-connect/token";
-    r.redirect_status = 307;
-    return r;
-  };
+  auto proxied = [&refused] { return testing::proxied_answer(refused); };
+  auto redirected = testing::redirected_answer;
   const Case cases[] = {
       {"refused", answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, refused),
        Operation::Login, kNoResponse, "login failed: " + refused},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output.h"
+#include "tavrinClient/http.h"
 
 namespace tavrin::testing {
 
@@ -41,6 +42,35 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A finished request as the HTTP client reports it, for the judges of answers.
+inline HttpResponse answer(HttpResponse::Outcome outcome, long status, std::string body = "",
+                           CURLcode code = CURLE_OK, std::string error = "") {
+  HttpResponse r;
+  r.outcome = outcome;
+  r.status = status;
+  r.body = AnswerText(body);
+  r.code = code;
+  r.error = std::move(error);
+  return r;
+}
+
+// A connection refused on the way through http_proxy's proxy http://127.0.0.1:9.
+inline HttpResponse proxied_answer(std::string error) {
+  HttpResponse r =
+      answer(HttpResponse::Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, std::move(error));
+  r.proxy_variable = "http_proxy";
+  r.proxy = "http://127.0.0.1:9";
+  return r;
+}
+
+// A login redirected (307) to another host, which was not followed.
+inline HttpResponse redirected_answer() {
+  HttpResponse r = answer(HttpResponse::Outcome::NoResponse, 0);
+  r.refused_redirect = "https://other:8443/realms/master/protocol/openid-connect/token";
+  r.redirect_status = 307;
+  return r;
+}
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -72,15 +72,13 @@ int take_token_answer(HttpResponse& response, Operation op, AuthData& auth, std:
   return 0;
 }
 
-// Keeps a token answer in the run: the access token in its settings, the
-// refresh token (when the answer gives one) and the lifetime in the session.
+}  // namespace
+
 void keep_tokens(Session& session, AuthData& auth) {
   session.set_token(auth.Get_token());
   if (!auth.Refresh_token.empty()) session.set_refresh_token(std::move(auth.Refresh_token));
   session.set_token_lifetime(auth.Expires_in);
 }
-
-}  // namespace
 
 AuthData::~AuthData() {
   wipe(Access_token);
@@ -97,19 +95,19 @@ bool decode_value(JsonReader& reader, AuthData& r) {
 }
 
 int AuthData::ReceiveAuthData(Session& session, const std::string& username,
-                              const std::string& password, std::string& err) {
+                              const std::string& password, std::string& err,
+                              HttpResponse* answer) {
   // Filled in place: an initializer list would leave unwiped copies of the password.
   std::map<std::string, std::string> form;
   form["client_id"] = "admin-cli";
   form["grant_type"] = "password";
   form["password"] = password;
   form["username"] = username;
-  HttpResponse response;
+  HttpResponse own;
+  HttpResponse& response = answer != nullptr ? *answer : own;
   std::string entry;
   if (post_form(session, kTokenPath, Operation::Login, form, response, entry, err) != 0) {
     if (!entry.empty()) log_line(entry);
-    // The stored password no longer opens the account: only sealing it again helps.
-    if (password_refused(response)) err += "; seal it again: " + seal_command(username, true);
     return -1;
   }
   return take_token_answer(response, Operation::Login, *this, err);
@@ -131,7 +129,12 @@ int AuthData::RenewAuthData(Session& session, std::string& err) {
 
 int make_authentication(Session& session, const Creds& creds, std::string& err) {
   AuthData auth;
-  if (auth.ReceiveAuthData(session, creds.get_username(), creds.get_passwd(), err) != 0) {
+  HttpResponse answer;
+  if (auth.ReceiveAuthData(session, creds.get_username(), creds.get_passwd(), err, &answer) != 0) {
+    // The stored password no longer opens the account: only sealing it again helps.
+    if (password_refused(answer)) {
+      err += "; seal it again: " + seal_command(creds.get_username(), true);
+    }
     log_line("Error by receiving auth data");
     say("Error: authentication failed. Make sure the Username and Password are correct");
     return -1;

@@ -31,8 +31,10 @@ struct AuthData {
 
   // Logs in to the master realm with the password grant of the "admin-cli"
   // client; on 0 the record holds the decoded answer, on -1 err has the cause.
+  // With answer, the server's answer is kept there for a closer look at a
+  // failure (the body of a success, which holds the token, is wiped).
   int ReceiveAuthData(Session& session, const std::string& username, const std::string& password,
-                      std::string& err);
+                      std::string& err, HttpResponse* answer = nullptr);
 
   // Asks for a new access token with the session's refresh token (a grant
   // that hashes no password on the server); on 0 the record holds the answer.
@@ -40,6 +42,11 @@ struct AuthData {
 };
 
 bool decode_value(JsonReader& reader, AuthData& record);
+
+// Keeps a token answer in the run: the access token in its settings, the
+// refresh token (when the answer gives one) and the lifetime in the session, which then ends
+// the server session when it goes away.
+void keep_tokens(Session& session, AuthData& auth);
 
 // Logs in with the stored credentials and keeps the access token in the run's
 // settings, its refresh token and lifetime in the session.

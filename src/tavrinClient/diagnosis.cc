@@ -49,6 +49,7 @@ const char* needed_role(Operation op) {
     case Operation::ServerInfo:
     case Operation::Renewal:
     case Operation::Logout:
+    case Operation::Realm:
       break;
   }
   return nullptr;
@@ -123,6 +124,8 @@ const char* operation_name(Operation op) {
       return "group lookup by path";
     case Operation::GroupMembers:
       return "group's members";
+    case Operation::Realm:
+      return "realm read";
   }
   return "request";
 }

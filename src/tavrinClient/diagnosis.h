@@ -23,12 +23,13 @@ enum class Operation {
   Renewal,
   Logout,
   GroupByPath,
-  GroupMembers
+  GroupMembers,
+  Realm
 };
 
 // "login", "user search", "user's groups", "group", "update", "read-back of the user",
 // "user profile", "server info", "token renewal", "logout", "group lookup by path",
-// "group's members".
+// "group's members", "realm read".
 const char* operation_name(Operation op);
 
 // The fixed log entries.

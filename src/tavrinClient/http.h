@@ -138,6 +138,13 @@ class HttpClient {
   HttpLimits limits_;
 };
 
+// The issuer of the last certificate of the chain that the TLS server at url
+// presents: the CA a failed verification lacks. Read on a connection of its
+// own that checks nothing and sends no request over it. -1 with err set when
+// no certificate could be read.
+int presented_issuer(const std::string& url, const HttpLimits& limits, std::string& issuer,
+                     std::string& err);
+
 // A proxy setting without its user information, to quote in a message:
 // "http://user:secret@proxy:3128" gives "http://proxy:3128".
 std::string proxy_for_message(std::string_view proxy);
