@@ -19,6 +19,7 @@
 #include "options.h"
 #include "output.h"
 #include "tavrin-seal/secret_io.h"
+#include "tavrin-seal/setup_check.h"
 
 namespace tavrin::seal {
 
@@ -92,19 +93,6 @@ std::string exposure(mode_t mode) {
   return "";
 }
 
-class Report {
- public:
-  void ok(const std::string& text) { say("ok: " + text); }
-  void problem(const std::string& text) {
-    say("problem: " + text);
-    problems_ = true;
-  }
-  bool problems() const { return problems_; }
-
- private:
-  bool problems_ = false;
-};
-
 void check_mode(const std::string& path, const char* fix, Report& report) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return;
@@ -150,6 +138,7 @@ int get_args(int argc, char** argv, Args& args, int& exit_status) {
   options.declare("user", "the administrator's user <name> to seal the password of");
   options.declare_flag("force", "replace existing files");
   options.declare_flag("keep-key", "seal with the key already in the key file");
+  options.declare("realm", "the realm -check looks at instead of the client configuration's", true);
   options.declare_flag("check", "report on the existing files without changing them");
   options.declare_flag("version", "print the version and exit");
   OptionSet::Outcome outcome = options.parse(argc, argv);
@@ -161,6 +150,7 @@ int get_args(int argc, char** argv, Args& args, int& exit_status) {
   args.force = options.flag("force");
   args.keep_key = options.flag("keep-key");
   args.check = options.flag("check");
+  args.realm = options.value("realm");
   args.version = options.flag("version");
   // The version is answered whatever else was asked.
   if (args.version) return 0;
@@ -175,6 +165,10 @@ int get_args(int argc, char** argv, Args& args, int& exit_status) {
       return -1;
     }
     return 0;
+  }
+  if (!args.realm.empty()) {
+    option_error(options, "-realm goes with -check only");
+    return -1;
   }
   if (args.user.empty()) {
     option_error(options, "-user is required");
@@ -269,7 +263,7 @@ int seal_files(const Args& args, const Files& files, const std::string& password
   return 0;
 }
 
-int check_files(const Files& files) {
+int check_files(const Files& files, const std::string& realm) {
   Report report;
   std::vector<std::string> lines;
   fernet::Key key;
@@ -299,16 +293,23 @@ int check_files(const Files& files) {
     }
   }
   auto token = entries.find("Password");
+  auto user = entries.find("Username");
+  // The login is tried only with what the tools would log in with.
+  bool usable = user != entries.end() && !user->second.empty();
   if (key_ok && token != entries.end() && !token->second.empty()) {
     std::string plain;
     if (fernet::verify_and_decrypt(token->second, {key}, 0, std::time(nullptr), plain) != 0) {
       report.problem("the Password token does not open with the key");
+      usable = false;
     } else if (plain.empty()) {
       report.problem("the Password token opens with the key but holds an empty password");
+      usable = false;
     } else {
       report.ok("the Password token opens with the key");
     }
     wipe(plain);
+  } else {
+    usable = false;
   }
   for (auto& [name, value] : entries) wipe(value);
   check_mode(files.key_file, "600", report);
@@ -320,6 +321,7 @@ int check_files(const Files& files) {
   for (const std::string& problem : client_config_problems(files.client_conf)) {
     report.problem(problem);
   }
+  check_setup(files, realm, usable, report);
   return report.problems() ? 1 : 0;
 }
 
@@ -333,7 +335,7 @@ int run(int argc, char** argv, const Files& files) {
     return finish_run(0);
   }
   // A report or a success line that did not reach standard output fails the run.
-  if (args.check) return finish_run(check_files(files));
+  if (args.check) return finish_run(check_files(files, args.realm));
   if (check_replaceable(args, files) != 0) return 1;
   // Another user who may change the directory could take the files or put links in their place.
   std::string err;

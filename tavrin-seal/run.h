@@ -13,6 +13,8 @@ struct Files {
   // Test builds only: while this file exists the run waits between putting the key file
   // and the credentials file in place; empty in the installed program.
   std::string pause_file;
+  // Test builds only: a file of shorter request limits for -check; empty in the installed program.
+  std::string http_limits;
 };
 
 // The settings of one run.
@@ -22,6 +24,8 @@ struct Args {
   bool keep_key = false;
   bool check = false;
   bool version = false;
+  // The realm -check looks at instead of the client configuration's; empty without -realm.
+  std::string realm;
 };
 
 // Parses the options. -1 means the run ends with exit_status (0 after help, 2 after an error).
@@ -35,9 +39,10 @@ int check_replaceable(const Args& args, const Files& files);
 int seal_files(const Args& args, const Files& files, const std::string& password);
 
 // Reports on standard output what the tools would find in the two files and who else may
-// read or change them or the client configuration, changing nothing. 0 when nothing is
-// wrong, otherwise 1.
-int check_files(const Files& files);
+// read or change them or the client configuration, then what they would meet with the
+// client configuration, at the login and in the realm (realm, when not empty, instead of
+// the configuration's), changing nothing. 0 when nothing is wrong, otherwise 1.
+int check_files(const Files& files, const std::string& realm = "");
 
 // The whole run; gives the exit status.
 int run(int argc, char** argv, const Files& files);

@@ -68,6 +68,9 @@ class State:
         admin = fixture.get("admin", {})
         self.admin_user = admin.get("username", "admin")
         self.admin_password = admin.get("password", "")
+        # {realm: [roles of its admin client]}: the admin's rights in each realm named;
+        # in realms not named (and without "rights" at all) the admin may do everything.
+        self.admin_rights = admin.get("rights", {})
         self.base_path = fixture.get("base_path", "")
         self.version = fixture.get("server_version", 26)
         self.providers = set(fixture.get("storage_providers", []))
@@ -96,6 +99,18 @@ class State:
         # An old server answers the user's groups in the brief form whatever the query asks.
         self.brief_groups_only = fixture.get("brief_groups_only", False)
         self.lock = threading.Lock()
+
+    def may(self, realm_name, right):
+        """Whether the admin holds a right in a realm: "any" (some admin role), "query",
+        "view" or "manage", as the roles of the realm's admin client grant them."""
+        roles = self.admin_rights.get(realm_name)
+        if roles is None:
+            return True
+        grants = {"any": bool(roles),
+                  "query": bool({"query-users", "view-users", "manage-users"} & set(roles)),
+                  "view": bool({"view-users", "manage-users"} & set(roles)),
+                  "manage": "manage-users" in roles}
+        return grants[right]
 
     def take_fault(self, operation):
         with self.lock:
@@ -381,9 +396,13 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(state.delay)
         parsed = urllib.parse.urlsplit(self.path)
         path = parsed.path
-        # Admin paths with an empty or a dot segment are refused before anything else.
-        segments = path.split("/")[1:]
-        if "admin" in segments and any(p in ("", ".", "..") for p in segments[:-1]):
+        # Admin paths with an empty or a dot segment are refused before anything else,
+        # as the request line had them: the handler's path has a leading "//" folded.
+        target = self.requestline.split(" ")[1]
+        segments = (target if target.startswith("/") else path).split("?")[0].split("/")[1:]
+        # From 26 on the token path is refused so too; older servers take "//realms/...".
+        strict = "admin" in segments or (state.version >= 26 and "token" in segments)
+        if strict and any(p in ("", ".", "..") for p in segments[:-1]):
             return self.answer("unknown", 400, {"error": "missingNormalization",
                                                 "error_description": "Request path not normalized"})
         # A server published under a sub-path serves everything under it, the token endpoint included.
@@ -401,18 +420,38 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer("unauthorised", 401, {"error": "HTTP 401 Unauthorized"})
             return self.answer("server_info", 200, server_info(state.version))
         # "", "admin", "realms", realm, ...
-        if len(parts) < 5 or parts[1] != "admin" or parts[2] != "realms":
+        if len(parts) < 4 or parts[1] != "admin" or parts[2] != "realms" or parts[3] == "":
             return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
         if not self.authorised():
             return self.answer("unauthorised", 401, {"error": "HTTP 401 Unauthorized"})
-        realm = state.realms.get(urllib.parse.unquote(parts[3]))
+        realm_name = urllib.parse.unquote(parts[3])
+        realm = state.realms.get(realm_name)
         if realm is None:
             return self.answer("unknown", 404, {"error": "Realm not found."})
+        if not state.may(realm_name, "any"):
+            return self.answer("forbidden", 403, {"error": "HTTP 403 Forbidden"})
         rest = parts[4:]
         if rest == ["users", "profile"] and self.command == "GET":
             return self.user_profile(realm)
+        query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
+        if rest == [] and self.command == "GET":
+            return self.realm_read(realm_name)
         if rest in (["users"], ["users", ""]) and self.command == "GET":
-            return self.user_search(realm, urllib.parse.parse_qs(parsed.query, keep_blank_values=True))
+            if not state.may(realm_name, "query"):
+                return self.answer("user_search", 403, {"error": "HTTP 403 Forbidden"})
+            if "username" not in query:
+                return self.user_list(realm_name, realm, query)
+            if not state.may(realm_name, "view"):
+                return self.answer("user_search", 200, [])
+            return self.user_search(realm, query)
+        if rest == ["groups"] and self.command == "GET":
+            if not state.may(realm_name, "query"):
+                return self.answer("group_list", 403, {"error": "HTTP 403 Forbidden"})
+            return self.group_list(realm_name, realm, query)
+        if rest[:1] in (["users"], ["groups"]) and not state.may(realm_name, "view"):
+            return self.answer("forbidden", 403, {"error": "HTTP 403 Forbidden"})
+        if rest[:1] == ["users"] and self.command == "PUT" and not state.may(realm_name, "manage"):
+            return self.answer("update", 403, {"error": "HTTP 403 Forbidden"})
         if len(rest) == 3 and rest[0] == "users" and rest[2] == "groups" and self.command == "GET":
             return self.user_groups(realm, rest[1], urllib.parse.parse_qs(parsed.query))
         if len(rest) == 2 and rest[0] == "users" and self.command == "GET":
@@ -570,6 +609,41 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.state.version < 24:
             return self.answer("user_profile", 404, {"error": "HTTP 404 Not Found"})
         return self.answer("user_profile", 200, profile_config(realm))
+
+    def realm_read(self, realm_name):
+        """The realm as an admin without view-realm sees it: its name, and the
+        user name setting only for those who may view its users."""
+        rep = {"realm": realm_name, "supportedLocales": []}
+        if self.server.state.may(realm_name, "view"):
+            rep["registrationEmailAsUsername"] = False
+        return self.answer("realm", 200, rep)
+
+    def user_list(self, realm_name, realm, query):
+        """A page of every user (first, max), with the caller's right to manage each;
+        one who may only query users sees none."""
+        state = self.server.state
+        users = [public_user(u, realm) for u in realm["users"].values()] if state.may(realm_name, "view") else []
+        first = int(query.get("first", ["0"])[0] or 0)
+        most = int(query.get("max", ["100"])[0] or 100)
+        listed = users[first:first + most] if most >= 0 else users[first:]
+        for user in listed:
+            user["access"] = dict(user.get("access", {}), manage=state.may(realm_name, "manage"))
+        return self.answer("user_list", 200, listed)
+
+    def group_list(self, realm_name, realm, query):
+        """A page of the top-level groups (first, max), with the caller's rights on each."""
+        state = self.server.state
+        view, manage = state.may(realm_name, "view"), state.may(realm_name, "manage")
+        top = [g for g in realm["groups"].values() if g.get("path", "/" + g["name"]).count("/") == 1]
+        first = int(query.get("first", ["0"])[0] or 0)
+        most = int(query.get("max", ["100"])[0] or 100)
+        listed = []
+        for group in (top if view else [])[first:first + most]:
+            out = brief_group(group)
+            out["access"] = {"view": view, "viewMembers": view, "manageMembers": manage,
+                             "manage": manage, "manageMembership": manage}
+            listed.append(out)
+        return self.answer("group_list", 200, listed)
 
     def user_read(self, realm, user_id):
         user = realm["users"].get(user_id)

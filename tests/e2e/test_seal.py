@@ -11,6 +11,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tempfile
@@ -21,6 +22,7 @@ import unittest
 from cryptography.fernet import Fernet
 
 from harness import ADMIN_PASSWORD, BIN_DIR, Sandbox, ToolCase, sample_fixture
+from test_ca import make_test_ca
 from keycloak_double import KeycloakDouble
 
 KEY = "etc/omber/.keycloak.key"
@@ -178,6 +180,8 @@ class Sealing(SealCase):
                  (["-user", "admin", "extra"], "unexpected argument: extra"),
                  (["-check", "-user", "admin"], "-check takes no other option"),
                  (["-check", "-force"], "-check takes no other option"),
+                 (["-user", "admin", "-realm", "demo"], "-realm goes with -check only"),
+                 (["-check", "-realm", ""], "flag needs a non-empty value: -realm"),
                  (["-user", "admin", "-force=maybe"], 'invalid boolean value "maybe" for -force'),
                  (["-user", "admin", "-password", "x"], "flag provided but not defined: -password"),
                  (["-user"], "flag needs an argument: -user")]
@@ -193,6 +197,7 @@ class Sealing(SealCase):
                          "  -check\n    \treport on the existing files without changing them\n"
                          "  -force\n    \treplace existing files\n"
                          "  -keep-key\n    \tseal with the key already in the key file\n"
+                         "  -realm string\n    \tthe realm -check looks at instead of the client configuration's\n"
                          "  -user string\n    \tthe administrator's user <name> to seal the password of\n"
                          "  -version\n    \tprint the version and exit\n"
                          % r.argv0)
@@ -402,10 +407,28 @@ class ReplacedTogether(SealCase):
         self.assertEqual(self.opened(), "third")
 
 
+def setup_lines(endpoint, realm="demo"):
+    """What -check reports after the files for a sealed admin and a client
+    configuration sending the tools to a double that lets the admin do everything."""
+    return ["ok: endpoint %s (line 1 of ./%s)" % (endpoint, CONF),
+            "ok: realm %s (line 2 of ./%s)" % (realm, CONF),
+            "ok: logged in to %s as admin (master realm, client admin-cli)" % endpoint,
+            "ok: realm %s exists and admin holds admin roles in it" % realm,
+            "ok: admin may search users in realm %s" % realm,
+            "ok: admin may read groups in realm %s" % realm,
+            "ok: admin may update users in realm %s" % realm,
+            "ok: the unmanaged attribute policy of realm %s is ENABLED: tavrin-merge stores undeclared "
+            "attributes" % realm]
+
+
 class Check(SealCase):
     def setUp(self):
         super().setUp()
         self.assertEqual(self.seal("-user", "admin").rc, 0)
+        self.double = KeycloakDouble(sample_fixture())
+        self.double.__enter__()
+        self.addCleanup(self.double.close)
+        self.box.config(self.double.endpoint)
 
     def check(self):
         before = self.snapshot()
@@ -424,6 +447,10 @@ class Check(SealCase):
                 "ok: ./etc/omber/.keycloak.key is private to its owner",
                 "ok: ./etc/omber/.keycloak.conf is private to its owner",
                 "ok: ./etc/omber is private to its owner"]
+        # After the files, the client configuration and the server: without usable
+        # credentials there is no login, nor anything after it.
+        good += setup_lines(self.double.endpoint)
+        no_login = {i: None for i in range(9, len(good))}
         other_key = base64.urlsafe_b64encode(b"k" * 32).decode()
 
         def creds(text):
@@ -434,7 +461,6 @@ class Check(SealCase):
 
         def conf(mode, owner=None):
             def spoil():
-                self.box.config("http://127.0.0.1:1")
                 os.chmod(self.box.path(CONF), mode)
                 if owner is not None:
                     os.chown(self.box.path(CONF), owner, owner)
@@ -448,20 +474,22 @@ class Check(SealCase):
             ("no files", lambda: [os.remove(self.box.path(p)) for p in (KEY, CREDS)],
              {0: "problem: open ./etc/omber/.keycloak.key: no such file or directory",
               1: "problem: open ./etc/omber/.keycloak.conf: no such file or directory",
-              2: None, 3: None, 4: None, 5: None}),
+              2: None, 3: None, 4: None, 5: None, **no_login}),
             ("key file a FIFO", lambda: fifo(KEY),
-             {0: "problem: ./etc/omber/.keycloak.key: not a regular file but a FIFO", 3: None}),
+             {0: "problem: ./etc/omber/.keycloak.key: not a regular file but a FIFO", 3: None, **no_login}),
             ("credentials file a FIFO", lambda: fifo(CREDS),
-             {1: "problem: ./etc/omber/.keycloak.conf: not a regular file but a FIFO", 2: None, 3: None}),
+             {1: "problem: ./etc/omber/.keycloak.conf: not a regular file but a FIFO", 2: None, 3: None,
+              **no_login}),
             ("an empty last key line", lambda: self.box.write(KEY, "\n", "a"),
-             {0: "problem: the key in ./etc/omber/.keycloak.key does not decode (the key is empty)", 3: None}),
+             {0: "problem: the key in ./etc/omber/.keycloak.key does not decode (the key is empty)", 3: None,
+              **no_login}),
             ("another key", lambda: self.box.write(KEY, other_key + "\n"),
-             {3: "problem: the Password token does not open with the key"}),
+             {3: "problem: the Password token does not open with the key", **no_login}),
             ("no user name", creds("Password=x\n"),
              {1: "problem: ./etc/omber/.keycloak.conf has no Username entry",
-              3: "problem: the Password token does not open with the key"}),
+              3: "problem: the Password token does not open with the key", **no_login}),
             ("an empty token", creds("Username=admin\nPassword=\n"),
-             {2: "problem: ./etc/omber/.keycloak.conf has an empty Password entry", 3: None}),
+             {2: "problem: ./etc/omber/.keycloak.conf has an empty Password entry", 3: None, **no_login}),
             ("key readable by the group", lambda: os.chmod(self.box.path(KEY), 0o640),
              {4: "problem: ./etc/omber/.keycloak.key is readable by group or others, "
                  "run: chmod 600 ./etc/omber/.keycloak.key"}),
@@ -474,8 +502,8 @@ class Check(SealCase):
         ]
         # Lines added after a finding go at a position between two of the good ones.
         cases += [
-            ("client configuration writable by the group", conf(0o664), {7: "problem: " + CONF_WRITABLE}),
-            ("client configuration writable by others", conf(0o602), {7: "problem: " + CONF_WRITABLE}),
+            ("client configuration writable by the group", conf(0o664), {6.7: "problem: " + CONF_WRITABLE}),
+            ("client configuration writable by others", conf(0o602), {6.7: "problem: " + CONF_WRITABLE}),
         ]
         if os.geteuid() == 0:
             cases += [
@@ -484,12 +512,13 @@ class Check(SealCase):
                 ("directory owned by another user", chown("etc/omber"),
                  {6.5: "problem: " + owned_by_other("etc/omber")}),
                 ("client configuration owned by another user", conf(0o644, OTHER_UID),
-                 {7: "problem: " + owned_by_other(CONF)}),
+                 {6.7: "problem: " + owned_by_other(CONF)}),
             ]
         for name, spoil, changes in cases:
             with self.subTest(name):
                 if os.path.exists(self.box.path(CONF)):
                     os.remove(self.box.path(CONF))
+                self.box.config(self.double.endpoint)
                 for rel in ("etc/omber", KEY, CREDS):
                     if os.geteuid() == 0 and os.path.exists(self.box.path(rel)):
                         os.chown(self.box.path(rel), 0, 0)
@@ -513,6 +542,226 @@ class Check(SealCase):
                 r = self.check()
                 self.assertEqual(r.rc, 0, r)
                 self.assertIn("ok: the Password token opens with the key\n", r.out)
+
+
+class SetupCheck(SealCase):
+    """-check after the files: the client configuration, the login, the realm, the
+    rights and the unmanaged attribute policy, against a double set up right or
+    broken one way at a time; the check only reads."""
+
+    FILES = 7
+    POLICY_FIX = ("declare the attributes in the realm's user profile, or set its unmanaged attributes "
+                  "to Enabled or Admin can edit (Realm settings, General)")
+
+    def double(self, fixture=None, tls=None):
+        double = KeycloakDouble(fixture or sample_fixture(), tls=tls)
+        double.__enter__()
+        self.addCleanup(double.close)
+        return double
+
+    def check(self, *args, env=None, password=ADMIN_PASSWORD, wrapper=()):
+        r = self.box.run("-check", *args, env=env, wrapper=("timeout", "60") + tuple(wrapper))
+        self.assertSecretsHidden(r, password)
+        self.assertEqual(r.err, "", r)
+        lines = r.out.splitlines()
+        self.assertEqual([line for line in lines[:self.FILES] if not line.startswith("ok: ")], [], r)
+        return r, lines[self.FILES:]
+
+    def only_reads(self, double):
+        for request in double.requests:
+            allowed = request["method"] == "GET" or request["path"].endswith("/openid-connect/token")
+            self.assertTrue(allowed, request)
+
+    def rights_fixture(self, roles):
+        fixture = sample_fixture()
+        fixture["admin"]["rights"] = {"demo": roles}
+        return fixture
+
+    def profile_fixture(self, profile):
+        fixture = sample_fixture()
+        fixture["realms"]["demo"]["profile"] = profile
+        return fixture
+
+    def test_broken_set_ups(self):
+        conf = "./" + CONF
+        role = "in the master realm, give admin the role %s of the client demo-realm"
+        no_view = "problem: admin may only list %s in realm demo, and finds none of them (fix: %s)"
+        cases = [
+            # name, fixture, endpoint suffix, password sealed, -realm, lines that differ from a good run
+            ("set up right", None, "", ADMIN_PASSWORD, [], {}),
+            ("wrong password", None, "", "not the password", [],
+             {2: "problem: login failed: status 400 (invalid_grant: Invalid user credentials) "
+                 "(fix: seal the password again: tavrin-seal -user admin -force)", "after": 2}),
+            ("wrong password on a server before 26.6", dict(sample_fixture(), server_version=24), "",
+             "not the password", [],
+             {2: "problem: login failed: status 401 (invalid_grant: Invalid user credentials) "
+                 "(fix: seal the password again: tavrin-seal -user admin -force)", "after": 2}),
+            ("endpoint typo", None, "/auht", ADMIN_PASSWORD, [],
+             {2: "problem: login failed: status 404 (HTTP 404 Not Found) (fix: the server has no token "
+                 "endpoint there: correct the path of the endpoint in line 1 of %s (a server published "
+                 "under a sub-path such as /auth needs it, others must not have it))" % conf, "after": 2}),
+            ("one trailing slash", None, "/", ADMIN_PASSWORD, [], {}),
+            ("two trailing slashes", None, "//", ADMIN_PASSWORD, [],
+             {2: "problem: login failed: status 400 (missingNormalization: Request path not normalized) "
+                 "(fix: remove the trailing \"/\" from the endpoint in line 1 of %s)" % conf, "after": 2}),
+            ("two trailing slashes on a server before 26", dict(sample_fixture(), server_version=24), "//",
+             ADMIN_PASSWORD, [], {}),
+            ("no admin role in the realm", self.rights_fixture([]), "", ADMIN_PASSWORD, [],
+             {3: "problem: admin holds no admin role in realm demo: realm read failed: status 403 "
+                 "(HTTP 403 Forbidden); the admin user lacks the right for this (fix: in the master realm, "
+                 "give admin the roles view-users and manage-users of the client demo-realm)", "after": 3}),
+            ("may only view users", self.rights_fixture(["view-users"]), "", ADMIN_PASSWORD, [],
+             {6: "problem: admin may not update users in realm demo (fix: %s)" % role % "manage-users"}),
+            ("may only query users and groups", self.rights_fixture(["query-users", "query-groups"]), "",
+             ADMIN_PASSWORD, [],
+             {4: no_view % ("users", role % "view-users"), 5: no_view % ("groups", role % "view-users"),
+              6: "problem: admin may not update users in realm demo (fix: %s)" % role % "manage-users"}),
+            ("may only manage users", self.rights_fixture(["manage-users"]), "", ADMIN_PASSWORD, [], {}),
+            ("unmanaged attribute policy off", self.profile_fixture({"declared": ["department"]}), "",
+             ADMIN_PASSWORD, [],
+             {7: "problem: the unmanaged attribute policy of realm demo is off: undeclared attributes will "
+                 "not be stored by tavrin-merge (fix: %s)" % self.POLICY_FIX}),
+            ("unmanaged attributes only viewed", self.profile_fixture({"unmanagedAttributePolicy": "ADMIN_VIEW"}),
+             "", ADMIN_PASSWORD, [],
+             {7: "problem: the unmanaged attribute policy of realm demo is ADMIN_VIEW (administrators may "
+                 "only view them): undeclared attributes will not be stored by tavrin-merge (fix: %s)"
+                 % self.POLICY_FIX}),
+            ("unmanaged attributes edited by admins",
+             self.profile_fixture({"unmanagedAttributePolicy": "ADMIN_EDIT"}), "", ADMIN_PASSWORD, [],
+             {7: "ok: the unmanaged attribute policy of realm demo is ADMIN_EDIT: tavrin-merge stores "
+                 "undeclared attributes"}),
+            ("a server without user profile", dict(sample_fixture(), server_version=22), "", ADMIN_PASSWORD,
+             [], {7: "ok: realm demo has no user profile: tavrin-merge stores every attribute"}),
+            ("another realm by -realm, an empty one", None, "", ADMIN_PASSWORD, ["-realm", "master"],
+             {1: "ok: realm master (from -realm; without it the tools use demo)",
+              3: "ok: realm master exists and admin holds admin roles in it",
+              4: "ok: admin may search users in realm master (it has no users yet)",
+              5: "ok: admin may read groups in realm master (it has no groups yet)",
+              6: "ok: realm master has no user or group yet to check the update right on",
+              7: "ok: the unmanaged attribute policy of realm master is ENABLED: tavrin-merge stores "
+                 "undeclared attributes"}),
+            ("a realm that does not exist", None, "", ADMIN_PASSWORD, ["-realm", "nosuch"],
+             {1: "ok: realm nosuch (from -realm; without it the tools use demo)",
+              3: "problem: realm nosuch does not exist on the server: realm read failed: status 404 "
+                 "(Realm not found.) (fix: give -realm the name of a realm of the server)", "after": 3}),
+        ]
+        for name, fixture, suffix, password, args, changes in cases:
+            with self.subTest(name):
+                double = self.double(fixture)
+                endpoint = double.endpoint + suffix
+                self.box.config(endpoint)
+                self.box.run("-user", "admin", "-force", input=password + "\n")
+                r, lines = self.check(*args, password=password)
+                want = setup_lines(endpoint)
+                changes = dict(changes)
+                after = changes.pop("after", len(want))
+                for i, line in changes.items():
+                    want[i] = line
+                want = want[:after + 1]
+                self.assertEqual(lines, want, r)
+                self.assertEqual(r.rc, 0 if all(w.startswith("ok: ") for w in want) else 1, r)
+                self.only_reads(double)
+
+    def test_unreachable_server(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            dead = "http://127.0.0.1:%d" % s.getsockname()[1]
+        double = self.double()
+        self.assertEqual(self.seal("-user", "admin").rc, 0)
+        cases = [("nothing listens", dead, None,
+                  "problem: login failed: Failed to connect to 127.0.0.1 port %s after \\d+ ms: "
+                  "(Couldn't|Could not) connect to server \\(fix: start the server, or correct the host and "
+                  "port of the endpoint in line 1 of \\./%s\\)" % (dead.rsplit(":", 1)[1], re.escape(CONF))),
+                 ("a dead proxy", double.endpoint, {"http_proxy": dead},
+                  "problem: login failed: Failed to connect to 127.0.0.1 port %s after \\d+ ms: "
+                  "(Couldn't|Could not) connect to server; the proxy %s comes from http_proxy in the "
+                  "environment \\(fix: the request went through the proxy %s from http_proxy in the "
+                  "environment: start that proxy, correct the variable, or name the server's host in "
+                  "no_proxy\\)" % (dead.rsplit(":", 1)[1], re.escape(dead), re.escape(dead))),
+                 ("a scheme libcurl does not speak", "htps://127.0.0.1:1", None, None)]
+        for name, endpoint, env, login in cases:
+            with self.subTest(name):
+                self.box.config(endpoint)
+                r, lines = self.check(env=env)
+                self.assertEqual(r.rc, 1, r)
+                if login is None:
+                    self.assertEqual(lines, [
+                        "problem: the endpoint in line 1 of ./%s is not an http:// or https:// URL "
+                        "(fix: write it as https://HOST:PORT)" % CONF,
+                        "ok: realm demo (line 2 of ./%s)" % CONF], r)
+                    continue
+                self.assertEqual(lines[:2], setup_lines(endpoint)[:2], r)
+                self.assertEqual(len(lines), 3, r)
+                self.assertRegex(lines[2], "^" + login + "$")
+        self.assertEqual(double.requests, [])
+
+    def test_certificates(self):
+        d = self.box.path("tls")
+        make_test_ca(d)
+        self.assertEqual(self.seal("-user", "admin").rc, 0)
+        cases = [("from a CA this machine does not trust", "right",
+                  "problem: login failed: SSL certificate problem: unable to get local issuer certificate "
+                  "(fix: make this machine trust the CA \"CN = tavrin test CA\", which issued the server's "
+                  "certificate: put its certificate into /usr/local/share/ca-certificates/ as a .crt file "
+                  "and run update-ca-certificates)"),
+                 ("from the trusted CA", "right", None),
+                 ("from the trusted CA for another host", "wrong",
+                  "problem: login failed: SSL: no alternative certificate subject name matches target host "
+                  "name '127.0.0.1' (fix: use the host name the server's certificate is issued for in the "
+                  "endpoint in line 1 of ./%s, or give the server a certificate for this name)" % CONF)]
+        for name, cert, login in cases:
+            with self.subTest(name):
+                wrapper = ()
+                if "trusted CA" in name:
+                    if not can_unshare_mounts():
+                        self.skipTest("trusting a test CA needs root for a private mount namespace")
+                    # The bundle file then holds the test CA only.
+                    wrapper = ("unshare", "-m", "--propagation", "private", "sh", "-c",
+                               'mount --bind "$0" "$1" && shift && exec "$@"', os.path.join(d, "bundle.pem"),
+                               "/etc/ssl/certs/ca-certificates.crt")
+                double = self.double(tls=(os.path.join(d, cert + ".pem"), os.path.join(d, cert + ".key")))
+                self.box.config(double.endpoint)
+                r, lines = self.check(wrapper=wrapper)
+                if login is None:
+                    self.assertEqual((r.rc, lines), (0, setup_lines(double.endpoint)), r)
+                    continue
+                self.assertEqual(r.rc, 1, r)
+                self.assertEqual(lines, setup_lines(double.endpoint)[:2] + [login], r)
+                self.assertEqual(double.requests, [])
+
+    def test_client_configuration(self):
+        double = self.double()
+        self.assertEqual(self.seal("-user", "admin").rc, 0)
+        cases = [("missing", None,
+                  ["problem: cannot read the client configuration: open ./%s: no such file or directory "
+                   "(fix: create ./%s with a line \"endpoint = https://HOST:PORT\" and a line \"realm = NAME\")"
+                   % (CONF, CONF)]),
+                 ("no endpoint", "realm = demo\n",
+                  ["problem: no endpoint: no line of ./%s sets one (fix: add a line \"endpoint = "
+                   "https://HOST:PORT\" to ./%s)" % (CONF, CONF),
+                   "ok: realm demo (line 1 of ./%s)" % CONF]),
+                 ("no realm", "# the server\nendpoint = %s\n" % double.endpoint,
+                  ["ok: endpoint %s (line 2 of ./%s)" % (double.endpoint, CONF),
+                   "ok: realm master (the default: no line of ./%s sets one)" % CONF]),
+                 ("a comment after a setting", "endpoint = %s\nrealm = demo # prod\nrealm = demo\n"
+                  % double.endpoint,
+                  ["problem: ./%s: line 2 holds \"#\" and is ignored whole (fix: put the comment on a line "
+                   "of its own)" % CONF,
+                   "ok: endpoint %s (line 1 of ./%s)" % (double.endpoint, CONF),
+                   "ok: realm demo (line 3 of ./%s)" % CONF]),
+                 ("a password in the endpoint", "endpoint = http://someone:hidden@%s\nrealm=demo\n"
+                  % double.endpoint.split("//")[1],
+                  ["ok: endpoint %s (line 1 of ./%s)" % (double.endpoint, CONF),
+                   "ok: realm demo (line 2 of ./%s)" % CONF])]
+        for name, content, want in cases:
+            with self.subTest(name):
+                if os.path.exists(self.box.path(CONF)):
+                    os.remove(self.box.path(CONF))
+                if content is not None:
+                    self.box.write(CONF, content)
+                r, lines = self.check()
+                self.assertEqual(lines[:len(want)], want, r)
+                self.assertNotIn("hidden", r.out)
 
 
 class Terminal(SealCase):

@@ -118,6 +118,13 @@ def join(api, realm, user_id, group_id):
     api.put("/admin/realms/%s/users/%s/groups/%s" % (realm, user_id, group_id), None)
 
 
+def grant_admin_roles(api, user_id, realm, roles):
+    """Gives a master-realm user roles of the realm's admin client ("REALM-realm")."""
+    client = api.get("/admin/realms/master/clients?clientId=%s-realm" % realm)[0]
+    found = [api.get("/admin/realms/master/clients/%s/roles/%s" % (client["id"], r)) for r in roles]
+    api.call("POST", "/admin/realms/master/users/%s/role-mappings/clients/%s" % (user_id, client["id"]), found)
+
+
 def big_attributes(count=48):
     """About a quarter KiB of attributes each: 48 make a record over the 8 KiB mark."""
     return {"note%02d" % i: ["%02d-" % i + "x" * 240] for i in range(count)}
@@ -129,8 +136,9 @@ def seed(api, version):
     # A server seeded before (a second run against it) starts over.
     for name in (REALM, LOCKED):
         api.call("DELETE", "/admin/realms/" + name, expect=None)
-    for old in api.get("/admin/realms/master/users?username=norights&exact=true"):
-        api.delete("/admin/realms/master/users/" + old["id"])
+    for name in ("norights", "viewonly"):
+        for old in api.get("/admin/realms/master/users?username=%s&exact=true" % name):
+            api.delete("/admin/realms/master/users/" + old["id"])
     api.post("/admin/realms", {"realm": REALM, "enabled": True})
     set_unmanaged_policy(api, REALM, "ENABLED")
     allow_any_username(api, REALM)
@@ -173,11 +181,16 @@ def seed(api, version):
     # A group whose only member is disabled.
     join(api, REALM, ids["dave"], create_group(api, REALM, "retired"))
 
-    # A master-realm user without any admin role.
+    # A master-realm user without any admin role, and one who may only view the realm's users.
     ids["norights"] = create_user(api, "master", person("norights", "No", "Rights", "norights@example.org"))
+    ids["viewonly"] = create_user(api, "master", person("viewonly", "View", "Only", "viewonly@example.org"))
+    grant_admin_roles(api, ids["viewonly"], REALM, ["view-users"])
 
     api.post("/admin/realms", {"realm": LOCKED, "enabled": True})
     declare_attribute(api, LOCKED, DECLARED)
+    # A user and a group, on which tavrin-seal -check sees the rights there.
+    create_user(api, LOCKED, person("resident", "Re", "Sident", "resident@example.org"))
+    create_group(api, LOCKED, "residents")
     return ids
 
 

@@ -7,6 +7,7 @@ merge the user is read back through it."""
 import copy
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -641,6 +642,113 @@ class EmailVerification(MergeCase):
         after = self.read(realm.REALM, user_id)
         # The server keeps the new, never verified address marked as verified.
         self.assertEqual((after["email"], after["emailVerified"]), ("unverified@example.org", True))
+
+
+class SealCheck(ServerCase):
+    """tavrin-seal -check against a set-up that works and against each way of breaking one."""
+
+    FILES = 7
+    TRUST = ("(fix: make this machine trust the CA \"CN = tavrin keycloak test CA\", which issued the "
+             "server's certificate: put its certificate into /usr/local/share/ca-certificates/ as a .crt "
+             "file and run update-ca-certificates)")
+
+    def good(self, endpoint, realm_name=realm.REALM, username="admin", policy="ENABLED"):
+        conf = "./etc/tavrin/tavrin-client.conf"
+        lines = ["ok: endpoint %s (line 1 of %s)" % (endpoint, conf),
+                 "ok: realm %s (line 2 of %s)" % (realm_name, conf),
+                 "ok: logged in to %s as %s (master realm, client admin-cli)" % (endpoint, username),
+                 "ok: realm %s exists and %s holds admin roles in it" % (realm_name, username),
+                 "ok: %s may search users in realm %s" % (username, realm_name),
+                 "ok: %s may read groups in realm %s" % (username, realm_name),
+                 "ok: %s may update users in realm %s" % (username, realm_name)]
+        if policy:
+            lines.append("ok: the unmanaged attribute policy of realm %s is %s: tavrin-merge stores "
+                         "undeclared attributes" % (realm_name, policy))
+        else:
+            lines.append("problem: the unmanaged attribute policy of realm %s is off: undeclared attributes "
+                         "will not be stored by tavrin-merge (fix: declare the attributes in the realm's user "
+                         "profile, or set its unmanaged attributes to Enabled or Admin can edit (Realm "
+                         "settings, General))" % realm_name)
+        return lines
+
+    def check(self, box, *args, env=None):
+        box.tool = "tavrin-seal"
+        os.chmod(box.path("etc/omber"), 0o700)
+        r = box.run("-check", *args, env=env)
+        self.assertNoSecrets(r)
+        self.assertEqual(r.err, "", r)
+        lines = r.out.splitlines()
+        self.assertEqual([line for line in lines[:self.FILES] if not line.startswith("ok: ")], [], r)
+        return r, lines[self.FILES:]
+
+    def test_set_ups(self):
+        newest = tuple(int(p) for p in VERSION.split(".")[:2]) >= (26, 6)
+        refused = "400" if newest else "401"
+        conf = "./etc/tavrin/tavrin-client.conf"
+        slashes = URL.rstrip("/") + "//"
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            dead = "http://127.0.0.1:%d" % s.getsockname()[1]
+        cases = [
+            # name, sandbox settings, -check arguments, environment, (line number, start, end) that differ,
+            # the last line expected
+            ("set up right", {}, [], None, [], None),
+            ("one trailing slash", {"endpoint": URL.rstrip("/") + "/"}, [], None, [], None),
+            ("wrong password", {"password": "not the password"}, [], None,
+             [(2, "problem: login failed: status %s (invalid_grant: Invalid user credentials)" % refused,
+               "(fix: seal the password again: tavrin-seal -user admin -force)")], 2),
+            ("endpoint typo", {"endpoint": URL.rstrip("/") + "/auht"}, [], None,
+             [(2, "problem: login failed: status 404 (Unable to find matching target resource method",
+               "(fix: the server has no token endpoint there: correct the path of the endpoint in line 1 of "
+               "%s (a server published under a sub-path such as /auth needs it, others must not have it))"
+               % conf)], 2),
+            # 26.7.3 refuses a token path with an empty segment; 24.0.5 serves it.
+            ("two trailing slashes", {"endpoint": slashes}, [], None,
+             [(2, "problem: login failed: status 400 (missingNormalization: Request path not normalized)",
+               "(fix: remove the trailing \"/\" from the endpoint in line 1 of %s)" % conf)]
+             if realm.major(VERSION) >= 26 else [], 2 if realm.major(VERSION) >= 26 else None),
+            ("untrusted certificate", {"endpoint": HTTPS_URL}, [], None,
+             [(2, "problem: login failed: SSL certificate problem: unable to get local issuer certificate",
+               self.TRUST)], 2),
+            ("dead proxy", {}, [], {"http_proxy": dead},
+             [(2, "problem: login failed: Failed to connect to 127.0.0.1 port",
+               "(fix: the request went through the proxy %s from http_proxy in the environment: start that "
+               "proxy, correct the variable, or name the server's host in no_proxy)" % dead)], 2),
+            ("no admin role", {"username": "norights", "password": realm.password_of("norights")}, [], None,
+             [(3, "problem: norights holds no admin role in realm demo: realm read failed: status 403 (",
+               "(fix: in the master realm, give norights the roles view-users and manage-users of the client "
+               "demo-realm)")], 3),
+            ("may only view users", {"username": "viewonly", "password": realm.password_of("viewonly")}, [],
+             None, [(6, "problem: viewonly may not update users in realm demo",
+                     "(fix: in the master realm, give viewonly the role manage-users of the client "
+                     "demo-realm)")], None),
+            ("unmanaged attribute policy off", {"realm_name": realm.LOCKED}, [], None, [], None),
+            ("the realm by -realm", {}, ["-realm", realm.LOCKED], None, [], None),
+            ("a realm that does not exist", {}, ["-realm", "nosuch"], None,
+             [(1, "ok: realm nosuch (from -realm; without it the tools use demo)", ""),
+              (3, "problem: realm nosuch does not exist on the server: realm read failed: status 404 "
+                  "(Realm not found.", "(fix: give -realm the name of a realm of the server)")], 3),
+        ]
+        for name, settings, args, env, changes, last in cases:
+            with self.subTest(name):
+                endpoint = settings.get("endpoint", URL.rstrip("/"))
+                realm_name = settings.get("realm_name", realm.REALM)
+                box = self.sandbox("tavrin-seal", endpoint=endpoint, realm_name=realm_name,
+                                   username=settings.get("username", "admin"), password=settings.get("password"))
+                r, lines = self.check(box, *args, env=env)
+                checked = args[1] if args[:1] == ["-realm"] else realm_name
+                want = self.good(endpoint, checked, settings.get("username", "admin"),
+                                 None if checked == realm.LOCKED else "ENABLED")
+                if args[:1] == ["-realm"]:
+                    want[1] = "ok: realm %s (from -realm; without it the tools use demo)" % checked
+                if last is not None:
+                    want = want[:last + 1]
+                self.assertEqual(len(lines), len(want), r)
+                for i, start, end in changes:
+                    self.assertTrue(lines[i].startswith(start) and lines[i].endswith(end), (lines[i], start, end))
+                    want[i] = lines[i]
+                self.assertEqual(lines, want, r)
+                self.assertEqual(r.rc, 0 if all(line.startswith("ok: ") for line in lines) else 1, r)
 
 
 if __name__ == "__main__":
