@@ -261,7 +261,8 @@ int log_in(Session& session, const Files& files, const Target& target, const Htt
     report.add({false, err, login_fix(answer, target, username, issuer)});
     return -1;
   }
-  session.set_token(auth.Get_token());
+  // The session then ends the server session when it goes away, as every run of the tools does.
+  keep_tokens(session, auth);
   report.ok("logged in to " + shown_endpoint(target.args.endpoint) + " as " + username +
             " (master realm, client admin-cli)");
   return 0;

@@ -569,7 +569,8 @@ class SetupCheck(SealCase):
 
     def only_reads(self, double):
         for request in double.requests:
-            allowed = request["method"] == "GET" or request["path"].endswith("/openid-connect/token")
+            allowed = request["method"] == "GET" or request["path"].endswith(("/openid-connect/token",
+                                                                                 "/openid-connect/logout"))
             self.assertTrue(allowed, request)
 
     def rights_fixture(self, roles):
@@ -661,6 +662,8 @@ class SetupCheck(SealCase):
                 self.assertEqual(lines, want, r)
                 self.assertEqual(r.rc, 0 if all(w.startswith("ok: ") for w in want) else 1, r)
                 self.only_reads(double)
+                # The check's login ends its session on the server, as every run of the tools does.
+                self.assertEqual(double.state.open_sessions(), 0, r)
 
     def test_unreachable_server(self):
         with socket.socket() as s:
