@@ -439,7 +439,8 @@ class Handler(BaseHTTPRequestHandler):
         if rest in (["users"], ["users", ""]) and self.command == "GET":
             if not state.may(realm_name, "query"):
                 return self.answer("user_search", 403, {"error": "HTTP 403 Forbidden"})
-            if "username" not in query:
+            # Without a search parameter the answer is a plain listing of every user.
+            if not any(k in query for k in ("username", "email", "firstName", "lastName", "q")):
                 return self.user_list(realm_name, realm, query)
             if not state.may(realm_name, "view"):
                 return self.answer("user_search", 200, [])

@@ -805,7 +805,9 @@ class ShortTokens(MergeCase):
         previous = realm.set_master_token_lifespan(API, self.LIFESPAN)
         self.addCleanup(realm.set_master_token_lifespan, API, previous)
         status, body = API.login()
-        self.assertEqual((status, body.get("expires_in")), (200, self.LIFESPAN), body)
+        # 26.x counts the second the answer took off the lifetime it gives.
+        self.assertEqual(status, 200)
+        self.assertIn(body.get("expires_in"), (self.LIFESPAN - 1, self.LIFESPAN))
         API.logout(body["refresh_token"])
         self.relay = slow_relay.SlowRelay(int(URL.rsplit(":", 1)[1]), 0.4)
         self.addCleanup(self.relay.close)
