@@ -14,6 +14,27 @@ void to_stderr(const std::string& text) {
   std::fflush(stderr);
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) text += k + 1 == items.size() ? " and " : ", ";
+    text += items[k];
+  }
+  return text;
+}
+
+// The complaint about a value an option cannot take, with the reason.
+std::string invalid_value(const std::string& value, const std::string& name,
+                          const std::string& why) {
+  std::string complaint = "invalid value \"" + value;
+  complaint += "\" for -";
+  complaint += name;
+  complaint += ": ";
+  complaint += why;
+  return complaint;
+}
+
 }  // namespace
 
 void OptionSet::declare(const std::string& name, const std::string& usage, bool non_empty,
@@ -107,26 +128,11 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
       return fail("flag needs a non-empty value: -" + name);
     const std::vector<std::string>& choices = it->second.choices;
     if (!choices.empty() && std::find(choices.begin(), choices.end(), value) == choices.end()) {
-      std::string complaint = "invalid value \"" + value;
-      complaint += "\" for -";
-      complaint += name;
-      complaint += ": the choices are ";
-      for (size_t k = 0; k < choices.size(); ++k) {
-        if (k > 0) complaint += k + 1 == choices.size() ? " and " : ", ";
-        complaint += choices[k];
-      }
-      return fail(complaint);
+      return fail(invalid_value(value, name, "the choices are " + listed(choices)));
     }
     if (it->second.check != nullptr) {
       std::string complaint = it->second.check(value);
-      if (!complaint.empty()) {
-        std::string why = "invalid value \"" + value;
-        why += "\" for -";
-        why += name;
-        why += ": ";
-        why += complaint;
-        return fail(why);
-      }
+      if (!complaint.empty()) return fail(invalid_value(value, name, complaint));
     }
     it->second.value = value;
     it->second.given = true;
@@ -137,11 +143,7 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
       if (given(name)) present.push_back("-" + name);
     }
     if (present.size() < 2) continue;
-    std::string complaint = present[0];
-    for (size_t n = 1; n < present.size(); ++n) {
-      complaint += n + 1 == present.size() ? " and " : ", ";
-      complaint += present[n];
-    }
+    std::string complaint = listed(present);
     complaint += " cannot be given together: choose one of them";
     return fail(complaint);
   }
