@@ -520,9 +520,9 @@ class Batch(MergeCase):
                 r = self.run_tool("-batch", "batch.jsonl", *args, argv0="tm")
                 self.assertEqual((r.rc, r.out), (2, ""), r)
                 self.assertEqual(r.err, "-batch names the users and inputs: it cannot be given with -user or "
-                                        "-filename\n" + USAGE.format("tm"))
+                                        "-filename\n" + USAGE.format(r.argv0))
         r = self.run_tool("-batch=", "-dry-run", argv0="tm")
-        self.assertEqual((r.rc, r.err), (2, "flag needs a non-empty value: -batch\n" + USAGE.format("tm")), r)
+        self.assertEqual((r.rc, r.err), (2, "flag needs a non-empty value: -batch\n" + USAGE.format(r.argv0)), r)
         self.assertEqual(self.double.requests, [])
 
     def test_unreadable_batch_file(self):
