@@ -35,6 +35,34 @@ std::string invalid_value(const std::string& value, const std::string& name,
   return complaint;
 }
 
+// What an argument is among the options: a word (anything not begun by "-",
+// and "-" alone), "--" that ends the options, or an option's name with the
+// value after its "=". The name is not checked: "---x" gives "-x".
+struct Spelling {
+  enum class Kind { Word, End, Option } kind = Kind::Word;
+  std::string name;
+  bool has_value = false;
+  std::string value;
+};
+
+Spelling spelling(const std::string& arg) {
+  Spelling s;
+  if (arg.size() < 2 || arg[0] != '-') return s;
+  if (arg == "--") {
+    s.kind = Spelling::Kind::End;
+    return s;
+  }
+  s.kind = Spelling::Kind::Option;
+  s.name = arg.substr(arg[1] == '-' ? 2 : 1);
+  size_t eq = s.name.find('=', 1);
+  if (eq != std::string::npos) {
+    s.value = s.name.substr(eq + 1);
+    s.name.resize(eq);
+    s.has_value = true;
+  }
+  return s;
+}
+
 }  // namespace
 
 void OptionSet::declare(const std::string& name, const std::string& usage, bool non_empty,
@@ -78,28 +106,20 @@ OptionSet::Outcome OptionSet::fail(const std::string& complaint) {
 
 OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
   size_t i = 0;
+  bool ended = false;
   while (i < args.size()) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    size_t dashes = 1;
-    if (arg[1] == '-') {
-      dashes = 2;
-      if (arg.size() == 2) {
-        ++i;
-        break;
-      }
-    }
-    std::string name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
+    Spelling spelled = spelling(arg);
+    if (spelled.kind == Spelling::Kind::Word) break;
     ++i;
-    bool has_value = false;
-    std::string value;
-    size_t eq = name.find('=', 1);
-    if (eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      has_value = true;
+    if (spelled.kind == Spelling::Kind::End) {
+      ended = true;
+      break;
     }
+    const std::string& name = spelled.name;
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
+    bool has_value = spelled.has_value;
+    std::string value = std::move(spelled.value);
     auto it = options_.find(name);
     if (it == options_.end()) {
       if (name == "help" || name == "h") {
@@ -137,6 +157,8 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
     it->second.value = value;
     it->second.given = true;
   }
+  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (check_rest(ended) != Outcome::Parsed) return Outcome::Error;
   for (const std::vector<std::string>& names : exclusive_) {
     std::vector<std::string> present;
     for (const std::string& name : names) {
@@ -147,7 +169,20 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
     complaint += " cannot be given together: choose one of them";
     return fail(complaint);
   }
-  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return Outcome::Parsed;
+}
+
+OptionSet::Outcome OptionSet::check_rest(bool after_end) {
+  for (const std::string& word : rest_) {
+    Spelling spelled = spelling(word);
+    if (spelled.kind != Spelling::Kind::Option || options_.count(spelled.name) == 0) continue;
+    if (std::find(originals_.begin(), originals_.end(), spelled.name) != originals_.end()) continue;
+    // Without "--" the first leftover is the word that ended the options.
+    std::string complaint = "-" + spelled.name + " found after ";
+    complaint += after_end ? "\"--\"" : "the other arguments (\"" + rest_.front() + "\")";
+    complaint += ": options come before other arguments";
+    return fail(complaint);
+  }
   return Outcome::Parsed;
 }
 

@@ -8,7 +8,9 @@ namespace tavrin {
 
 // Single-dash text options with a generated usage text, parsed the way
 // administrators know from Go programs: "-name value", "-name=value", one or
-// two dashes, parsing stops at the first non-option or after "--".
+// two dashes, parsing stops at the first non-option or after "--". A word
+// left after that which names a declared option is an option error, unless
+// the option is one of the tool's originals, which are taken there as words.
 class OptionSet {
  public:
   enum class Outcome { Parsed, Help, Error };
@@ -27,6 +29,10 @@ class OptionSet {
   // An option whose value must be one of choices; any other is an option error.
   void declare_choice(const std::string& name, const std::string& usage,
                       std::vector<std::string> choices);
+
+  // The options a tool began with: scripts may have them after the other
+  // arguments, where they stay words; every other option is refused there.
+  void originals(std::vector<std::string> names) { originals_ = std::move(names); }
 
   // Giving more than one of these options is an option error.
   void exclusive(std::vector<std::string> names) { exclusive_.push_back(std::move(names)); }
@@ -59,10 +65,13 @@ class OptionSet {
     Check check = nullptr;
   };
   Outcome fail(const std::string& complaint);
+  // Refuses the first leftover that names an option other than an original one.
+  Outcome check_rest(bool after_end);
 
   std::string program_;
   std::map<std::string, Option> options_;
   std::vector<std::string> rest_;
+  std::vector<std::string> originals_;
   std::vector<std::vector<std::string>> exclusive_;
 };
 

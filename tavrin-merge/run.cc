@@ -103,6 +103,8 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   options.declare("filename", "a JSON file");
   options.declare("batch", "a JSON Lines file of merges, one user a line", true);
   options.declare_flag("dry-run", "show the changes without sending them");
+  // After the other arguments these are ignored with them, as they always have been.
+  options.originals({"user", "endpoint", "filename"});
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
   }

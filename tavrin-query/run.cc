@@ -49,6 +49,8 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   options.declare("where", "the enabled users whose field or attribute <key>=<value>", true,
                   where_complaint);
   options.exclusive({"group", "user", "where"});
+  // After the item names these stay item names, as they always have.
+  options.originals({"user", "endpoint", "attributes"});
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
   }

@@ -12,6 +12,7 @@ OptionSet search_options() {
   o.declare("user", "a <name> of the user");
   o.declare("endpoint", "an endpoint");
   o.declare("attributes", "an <attribute> for searching");
+  o.originals({"user", "endpoint", "attributes"});
   return o;
 }
 
@@ -53,6 +54,56 @@ TEST(Options, ParsesForms) {
     EXPECT_EQ(o.rest(), c.rest);
     EXPECT_EQ(io.err(), "");
   }
+}
+
+// A script that put an option after the other arguments meant it as one: only
+// the originals stay words there, any option declared beside them is refused.
+TEST(Options, LaterOptionsAfterTheOtherArguments) {
+  const std::string after = " found after the other arguments (\"";
+  const std::string rule = ": options come before other arguments";
+  const struct {
+    std::vector<std::string> args;
+    std::string complaint;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"-user", "a", "stray", "-dry-run"}, "-dry-run" + after + "stray\")" + rule, {}},
+      {{"stray", "--dry-run=false"}, "-dry-run" + after + "stray\")" + rule, {}},
+      {{"-user", "a", "--", "-dry-run"}, "-dry-run found after \"--\"" + rule, {}},
+      {{"--", "x", "--format", "json"}, "-format found after \"--\"" + rule, {}},
+      {{"a.jsonl", "b.jsonl", "-format=xml"}, "-format" + after + "a.jsonl\")" + rule, {}},
+      // The first later option is named; a leftover original is passed over on the way.
+      {{"w", "-user", "-format", "x", "-dry-run"}, "-format" + after + "w\")" + rule, {}},
+      {{"a\nb", "-dry-run"}, "-dry-run" + after + "a\\nb\")" + rule, {}},
+      // Originals, the parser's own -h, undeclared names and malformed ones stay words.
+      {{"stray", "-user", "b", "--endpoint=e", "-attributes", "-h", "--help", "-nope", "-", "--",
+        "---dry-run", "-=x", "dry-run"},
+       "",
+       {"stray", "-user", "b", "--endpoint=e", "-attributes", "-h", "--help", "-nope", "-", "--",
+        "---dry-run", "-=x", "dry-run"}},
+      {{"-dry-run", "-format", "json", "--", "-user"}, "", {"-user"}},
+  };
+  for (const auto& c : cases) {
+    OptionSet o = search_options();
+    o.declare_flag("dry-run", "show");
+    o.declare_choice("format", "the <format>", {"text", "json"});
+    Captured io;
+    OptionSet::Outcome outcome = o.parse(c.args);
+    if (c.complaint.empty()) {
+      EXPECT_EQ(outcome, OptionSet::Outcome::Parsed);
+      EXPECT_EQ(o.rest(), c.rest);
+      EXPECT_EQ(io.err(), "");
+      continue;
+    }
+    EXPECT_EQ(outcome, OptionSet::Outcome::Error);
+    EXPECT_EQ(io.err(), c.complaint + "\n" + o.usage_text());
+    EXPECT_EQ(io.out(), "");
+  }
+  // Without originals every declared option is refused after the other arguments.
+  OptionSet own("prog");
+  own.declare("user", "a name");
+  Captured io;
+  EXPECT_EQ(own.parse({"x", "-user", "a"}), OptionSet::Outcome::Error);
+  EXPECT_EQ(io.err(), "-user" + after + "x\")" + rule + "\n" + own.usage_text());
 }
 
 TEST(Options, ExclusiveOptionsAndCheckedValues) {
@@ -176,12 +227,21 @@ TEST(Options, Choices) {
       {{"-format", "json"}, OptionSet::Outcome::Parsed, "json", ""},
       {{"-format=text", "-version"}, OptionSet::Outcome::Parsed, "text", ""},
       {{}, OptionSet::Outcome::Parsed, "", ""},
-      {{"-format", "xml"}, OptionSet::Outcome::Error, "",
+      {{"-format", "xml"},
+       OptionSet::Outcome::Error,
+       "",
        "invalid value \"xml\" for -format: the choices are text and json\n" + usage},
-      {{"-format=Json"}, OptionSet::Outcome::Error, "",
+      {{"-format=Json"},
+       OptionSet::Outcome::Error,
+       "",
        "invalid value \"Json\" for -format: the choices are text and json\n" + usage},
-      {{"-format="}, OptionSet::Outcome::Error, "", "flag needs a non-empty value: -format\n" + usage},
-      {{"-format", "a\nb"}, OptionSet::Outcome::Error, "",
+      {{"-format="},
+       OptionSet::Outcome::Error,
+       "",
+       "flag needs a non-empty value: -format\n" + usage},
+      {{"-format", "a\nb"},
+       OptionSet::Outcome::Error,
+       "",
        "invalid value \"a\\nb\" for -format: the choices are text and json\n" + usage},
   };
   for (const auto& c : cases) {

@@ -28,13 +28,11 @@ class Version(unittest.TestCase):
             ("two dashes", ["--version"], 0, True),
             ("as true", ["-version=true"], 0, True),
             ("with other options", ["-user", "alice", "-version"], 0, True),
-            ("after an item name it is an item", ["-user", "alice", "email", "-version"], 1, False),
+            ("after an item name it is an option error", ["-user", "alice", "email", "-version"], 2, False),
             ("not a boolean", ["-version=yes"], 2, False),
         ]
         for tool in TOOLS:
             for name, args, rc, printed in cases:
-                if tool == "tavrin-seal" and "email" in args:
-                    continue
                 with self.subTest(tool=tool, case=name):
                     # Nothing of the installed set-up is there: no configuration,
                     # no credentials, no log directory.
@@ -146,6 +144,61 @@ class Realm(ToolCase):
                 os.rename(self.box.path("conf"), self.box.path("etc/tavrin/tavrin-client.conf"))
                 self.assertEqual((r.rc, r.out), (1, ""), r)
                 self.assertIn("cannot read the client configuration", r.cause())
+
+
+AFTER = '%s found after the other arguments ("%s"): options come before other arguments'
+AFTER_END = '%s found after "--": options come before other arguments'
+MERGE = ["-user", "alice", "-filename", "in.json"]
+
+
+class AfterTheOtherArguments(ToolCase):
+    """An option added to a tool is refused after the other arguments, where the
+    parse has ended; the tool's first options keep their old meaning there."""
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(self.box.path("var/log/tavrin-merge"))
+        self.box.write("in.json", '{"lastName":"Elsewhere"}')
+        for name in ("a.jsonl", "b.jsonl"):
+            self.box.write(name, '{"user": "alice", "merge": {"lastName": "Elsewhere"}}\n')
+
+    def test_refused_before_anything_is_sent(self):
+        rows = [
+            # tool, arguments, the complaint
+            ("tavrin-merge", MERGE + ["stray", "-dry-run"], AFTER % ("-dry-run", "stray")),
+            ("tavrin-merge", MERGE + ["stray", "--dry-run=true"], AFTER % ("-dry-run", "stray")),
+            ("tavrin-merge", MERGE + ["--", "-dry-run"], AFTER_END % "-dry-run"),
+            ("tavrin-merge", MERGE + ["stray", "-user", "bob", "-realm", "other"], AFTER % ("-realm", "stray")),
+            ("tavrin-merge", MERGE + ["stray", "-batch=a.jsonl"], AFTER % ("-batch", "stray")),
+            ("tavrin-merge", MERGE + ["stray", "--version"], AFTER % ("-version", "stray")),
+            # What "-batch *.jsonl -dry-run" gives with two files.
+            ("tavrin-merge", ["-batch", "a.jsonl", "b.jsonl", "-dry-run"], AFTER % ("-dry-run", "b.jsonl")),
+            ("tavrin-query", ["-user", "alice", "email", "-format", "json"], AFTER % ("-format", "email")),
+            ("tavrin-query", ["-user", "alice", "email", "--where=email=x"], AFTER % ("-where", "email")),
+            ("tavrin-query", ["-user", "alice", "email", "-group", "/staff"], AFTER % ("-group", "email")),
+            ("tavrin-query", ["-user", "alice", "email", "-keep-going=false"], AFTER % ("-keep-going", "email")),
+            ("tavrin-query", ["-user", "alice", "email", "-attributes", "x", "-realm", "other"],
+             AFTER % ("-realm", "email")),
+            ("tavrin-query", ["-user", "alice", "--", "-format=text"], AFTER_END % "-format"),
+        ]
+        for tool, args, complaint in rows:
+            with self.subTest(tool=tool, args=args):
+                r = self.box.run(*args, tool=tool)
+                self.assertEqual((r.rc, r.out), (2, ""), r)
+                self.assertEqual(r.err.split("\n")[:2], [complaint, "Usage of %s:" % r.argv0], r)
+        # Not even a login: the complaint comes before anything reaches the server.
+        self.assertEqual(self.double.requests, [])
+        self.assertNotEqual(self.double.user("demo", ALICE)["lastName"], "Elsewhere")
+
+    def test_first_options_after_the_other_arguments_keep_their_meaning(self):
+        # Item names of tavrin-query, among them -h and the malformed ---format.
+        r = self.box.run("-user", "alice", "email", "-h", "-user", "bob", "---format", tool="tavrin-query")
+        self.assertEqual((r.rc, r.out), (0, "result for alice:\nEMAIL=alice@example.org\n"), r)
+        self.assertIn("item -h matched no field", r.err)
+        # Ignored by tavrin-merge: alice is updated from in.json.
+        r = self.box.run(*MERGE, "stray", "-user", "bob", "-filename", "missing.json", tool="tavrin-merge")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertEqual(self.double.user("demo", ALICE)["lastName"], "Elsewhere")
 
 
 ALICE_EMAIL = "result for alice:\nEMAIL=alice@example.org\n"

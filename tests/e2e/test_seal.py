@@ -178,6 +178,8 @@ class Sealing(SealCase):
                  (["-user", ""], "-user is required"),
                  (["-user", "a\nb"], "-user must not hold a line break"),
                  (["-user", "admin", "extra"], "unexpected argument: extra"),
+                 (["-user", "admin", "extra", "-force"],
+                  '-force found after the other arguments ("extra"): options come before other arguments'),
                  (["-check", "-user", "admin"], "-check takes no other option"),
                  (["-check", "-force"], "-check takes no other option"),
                  (["-user", "admin", "-realm", "demo"], "-realm goes with -check only"),
