@@ -116,6 +116,12 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
     return failure.ends_with(option_exit_status(options.refuse(
         "-batch names the users and inputs: it cannot be given with -user or -filename")));
   }
+  // A second file (as a shell pattern gives) would be dropped without a word.
+  if (options.given("batch") && !options.rest().empty()) {
+    return failure.ends_with(option_exit_status(
+        options.refuse("-batch takes one file: \"" + options.rest().front() +
+                       "\" is left over (options come before other arguments)")));
+  }
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
 }

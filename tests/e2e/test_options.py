@@ -148,6 +148,7 @@ class Realm(ToolCase):
 
 AFTER = '%s found after the other arguments ("%s"): options come before other arguments'
 AFTER_END = '%s found after "--": options come before other arguments'
+LEFT_OVER = '-batch takes one file: "%s" is left over (options come before other arguments)'
 MERGE = ["-user", "alice", "-filename", "in.json"]
 
 
@@ -173,6 +174,9 @@ class AfterTheOtherArguments(ToolCase):
             ("tavrin-merge", MERGE + ["stray", "--version"], AFTER % ("-version", "stray")),
             # What "-batch *.jsonl -dry-run" gives with two files.
             ("tavrin-merge", ["-batch", "a.jsonl", "b.jsonl", "-dry-run"], AFTER % ("-dry-run", "b.jsonl")),
+            ("tavrin-merge", ["-dry-run", "-batch", "a.jsonl", "b.jsonl"], LEFT_OVER % "b.jsonl"),
+            ("tavrin-merge", ["-batch", "a.jsonl", "--", "b.jsonl"], LEFT_OVER % "b.jsonl"),
+            ("tavrin-merge", ["-batch", "a.jsonl", "stray", "-user", "bob"], LEFT_OVER % "stray"),
             ("tavrin-query", ["-user", "alice", "email", "-format", "json"], AFTER % ("-format", "email")),
             ("tavrin-query", ["-user", "alice", "email", "--where=email=x"], AFTER % ("-where", "email")),
             ("tavrin-query", ["-user", "alice", "email", "-group", "/staff"], AFTER % ("-group", "email")),
@@ -199,6 +203,8 @@ class AfterTheOtherArguments(ToolCase):
         r = self.box.run(*MERGE, "stray", "-user", "bob", "-filename", "missing.json", tool="tavrin-merge")
         self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
         self.assertEqual(self.double.user("demo", ALICE)["lastName"], "Elsewhere")
+        r = self.box.run("-batch", "a.jsonl", "--", tool="tavrin-merge")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
 
 
 ALICE_EMAIL = "result for alice:\nEMAIL=alice@example.org\n"
