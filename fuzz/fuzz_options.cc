@@ -1,5 +1,5 @@
 // The option parser: any argument list parses, asks for help or is refused,
-// and what is left over is always the tail of the arguments.
+// and what is left over is always the tail of the arguments, with no later option in it.
 #include <string>
 #include <vector>
 
@@ -18,8 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.declare("user", "a <name> of the user");
   options.declare("endpoint", "an endpoint");
   options.declare("attributes", "an <attribute> for searching");
+  options.declare_flag("dry-run", "show the changes without sending them");
+  options.originals({"user", "endpoint", "attributes"});
   if (options.parse(args) == tavrin::OptionSet::Outcome::Parsed) {
     const auto& rest = options.rest();
+    // A later option is never left over, in any of its spellings.
+    for (const std::string& word : rest) {
+      if (word.size() < 2 || word[0] != '-') continue;
+      std::string name = word.substr(word[1] == '-' ? 2 : 1);
+      FUZZ_CHECK(name.substr(0, name.find('=', 1)) != "dry-run");
+    }
     FUZZ_CHECK(rest.size() <= args.size());
     for (size_t i = 0; i < rest.size(); ++i) FUZZ_CHECK(rest[i] == args[args.size() - rest.size() + i]);
     // Parsing stops at a non-option or right after "--"; an option's value may look like anything.
