@@ -169,6 +169,11 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
     complaint += " cannot be given together: choose one of them";
     return fail(complaint);
   }
+  for (const auto& [name, lead] : no_rest_) {
+    if (!given(name) || rest_.empty()) continue;
+    return fail(lead + ": \"" + rest_.front() +
+                "\" is left over (options come before other arguments)");
+  }
   return Outcome::Parsed;
 }
 

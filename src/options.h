@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrin {
@@ -36,6 +37,12 @@ class OptionSet {
 
   // Giving more than one of these options is an option error.
   void exclusive(std::vector<std::string> names) { exclusive_.push_back(std::move(names)); }
+
+  // Given, the option leaves nothing over: a leftover argument is an option
+  // error, its complaint beginning with lead ("-batch takes one file").
+  void takes_no_rest(std::string name, std::string lead) {
+    no_rest_.emplace_back(std::move(name), std::move(lead));
+  }
 
   // On Help or Error the usage text (after the complaint) was written to standard error.
   Outcome parse(const std::vector<std::string>& args);
@@ -73,6 +80,7 @@ class OptionSet {
   std::vector<std::string> rest_;
   std::vector<std::string> originals_;
   std::vector<std::vector<std::string>> exclusive_;
+  std::vector<std::pair<std::string, std::string>> no_rest_;
 };
 
 // Turns the exit of a parse into the tool's exit status: 0 after help, 2 after an error.

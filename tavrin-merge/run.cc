@@ -102,6 +102,8 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   OptionSet options(argc > 0 ? argv[0] : "tavrin-merge");
   options.declare("filename", "a JSON file");
   options.declare("batch", "a JSON Lines file of merges, one user a line", true);
+  // A second file (as a shell pattern gives) would be dropped without a word.
+  options.takes_no_rest("batch", "-batch takes one file");
   options.declare_flag("dry-run", "show the changes without sending them");
   // After the other arguments these are ignored with them, as they always have been.
   options.originals({"user", "endpoint", "filename"});
@@ -115,12 +117,6 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   if (options.given("batch") && (options.given("user") || options.given("filename"))) {
     return failure.ends_with(option_exit_status(options.refuse(
         "-batch names the users and inputs: it cannot be given with -user or -filename")));
-  }
-  // A second file (as a shell pattern gives) would be dropped without a word.
-  if (options.given("batch") && !options.rest().empty()) {
-    return failure.ends_with(option_exit_status(
-        options.refuse("-batch takes one file: \"" + options.rest().front() +
-                       "\" is left over (options come before other arguments)")));
   }
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;

@@ -194,6 +194,11 @@ class AfterTheOtherArguments(ToolCase):
         self.assertEqual(self.double.requests, [])
         self.assertNotEqual(self.double.user("demo", ALICE)["lastName"], "Elsewhere")
 
+    def test_a_second_batch_file_is_refused_before_the_configuration_is_read(self):
+        os.remove(self.box.path("etc/tavrin/tavrin-client.conf"))
+        r = self.box.run("-batch", "a.jsonl", "b.jsonl", tool="tavrin-merge")
+        self.assertEqual((r.rc, r.out, r.err.split("\n")[0]), (2, "", LEFT_OVER % "b.jsonl"), r)
+
     def test_first_options_after_the_other_arguments_keep_their_meaning(self):
         # Item names of tavrin-query, among them -h and the malformed ---format.
         r = self.box.run("-user", "alice", "email", "-h", "-user", "bob", "---format", tool="tavrin-query")
