@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <new>
 
 #include "escape.h"
 #include "file_read.h"
@@ -80,14 +79,11 @@ void set_program_name(std::string_view name) { program_name() = name; }
 
 void set_line_prefix(std::string prefix) { line_prefix() = std::move(prefix); }
 
-int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, const Paths& paths) {
-  try {
-    return run(argc, argv, paths);
-  } catch (const std::bad_alloc&) {
-    log_line("Error: out of memory");
-    if (log_fd().valid()) write_stderr_line("Error: out of memory");
-    return 1;
-  }
+int out_of_memory() {
+  log_line("Error: out of memory");
+  // Standard error has the entry already only while it is the log.
+  if (log_fd().valid() || log_discarded()) write_stderr_line("Error: out of memory");
+  return 1;
 }
 
 void log_line(std::string_view message) {

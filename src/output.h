@@ -1,15 +1,26 @@
 #pragma once
 
+#include <new>
 #include <string>
 #include <string_view>
 
 namespace tavrin {
 
-struct Paths;
+// Reports the failed allocation that ended a run: "Error: out of memory" in the
+// log, and on standard error under the program's name when the log is a file or
+// dropped. Gives the exit status 1.
+int out_of_memory();
 
-// Runs a tool's main flow; a failed allocation anywhere ends the run with
-// status 1 and "Error: out of memory" in the log and on standard error.
-int run_guarded(int (*run)(int, char**, const Paths&), int argc, char** argv, const Paths& paths);
+// Runs a tool's main flow with the files it uses; a failed allocation anywhere
+// ends the run with out_of_memory().
+template <typename Files>
+int run_guarded(int (*run)(int, char**, const Files&), int argc, char** argv, const Files& files) {
+  try {
+    return run(argc, argv, files);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+}
 
 // The name that causes and warnings on standard error begin with.
 void set_program_name(std::string_view name);

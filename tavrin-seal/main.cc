@@ -1,3 +1,4 @@
+#include "output.h"
 #include "paths.h"
 #include "tavrin-seal/run.h"
 
@@ -10,5 +11,5 @@ int main(int argc, char** argv) {
 #ifdef TAVRIN_TEST_LIMITS
   files.http_limits = TAVRIN_TEST_LIMITS;
 #endif
-  return tavrin::seal::run(argc, argv, files);
+  return tavrin::run_guarded(tavrin::seal::run, argc, argv, files);
 }

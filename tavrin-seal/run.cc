@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -18,8 +17,10 @@
 #include "file_safety.h"
 #include "options.h"
 #include "output.h"
+#include "startup.h"
 #include "tavrin-seal/secret_io.h"
 #include "tavrin-seal/setup_check.h"
+#include "wipe.h"
 
 namespace tavrin::seal {
 
@@ -28,22 +29,10 @@ namespace {
 // The credentials file's lines must stay within what the tools' line reader takes.
 constexpr size_t kMaxLine = size_t{64} * 1024;
 
-void error(std::string_view text) {
-  std::string line = "Error: " + escape_controls(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-int option_error(const OptionSet& options, const std::string& complaint) {
-  std::string text = escape_controls(complaint) + "\n" + options.usage_text();
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  return 2;
-}
-
-void wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
+// Ends a failed run with its cause as one "Error: CAUSE" line on standard error.
+int end_run(const Failure& failure) {
+  if (!failure.cause.empty()) warn("Error: " + failure.cause);
+  return finish_run(failure.exit_status);
 }
 
 bool exists(const std::string& path) {
@@ -133,7 +122,7 @@ void wait_while_paused(const std::string& pause_file) {
 
 }  // namespace
 
-int get_args(int argc, char** argv, Args& args, int& exit_status) {
+int get_args(int argc, char** argv, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-seal");
   options.declare("user", "the administrator's user <name> to seal the password of");
   options.declare_flag("force", "replace existing files");
@@ -142,10 +131,7 @@ int get_args(int argc, char** argv, Args& args, int& exit_status) {
   options.declare_flag("check", "report on the existing files without changing them");
   options.declare_flag("version", "print the version and exit");
   OptionSet::Outcome outcome = options.parse(argc, argv);
-  if (outcome != OptionSet::Outcome::Parsed) {
-    exit_status = option_exit_status(outcome);
-    return -1;
-  }
+  if (outcome != OptionSet::Outcome::Parsed) return failure.ends_with(option_exit_status(outcome));
   args.user = options.value("user");
   args.force = options.flag("force");
   args.keep_key = options.flag("keep-key");
@@ -154,69 +140,55 @@ int get_args(int argc, char** argv, Args& args, int& exit_status) {
   args.version = options.flag("version");
   // The version is answered whatever else was asked.
   if (args.version) return 0;
-  exit_status = 2;
+  std::string complaint;
   if (!options.rest().empty()) {
-    option_error(options, "unexpected argument: " + options.rest().front());
-    return -1;
+    complaint = "unexpected argument: " + options.rest().front();
+  } else if (args.check) {
+    if (!args.user.empty() || args.force || args.keep_key)
+      complaint = "-check takes no other option";
+  } else if (!args.realm.empty()) {
+    complaint = "-realm goes with -check only";
+  } else if (args.user.empty()) {
+    complaint = "-user is required";
+  } else if (args.user.find_first_of("\r\n") != std::string::npos) {
+    complaint = "-user must not hold a line break";
+  } else if (args.user.size() + sizeof "Username=\n" > kMaxLine) {
+    complaint = "-user is too long";
   }
-  if (args.check) {
-    if (!args.user.empty() || args.force || args.keep_key) {
-      option_error(options, "-check takes no other option");
-      return -1;
-    }
-    return 0;
-  }
-  if (!args.realm.empty()) {
-    option_error(options, "-realm goes with -check only");
-    return -1;
-  }
-  if (args.user.empty()) {
-    option_error(options, "-user is required");
-    return -1;
-  }
-  if (args.user.find_first_of("\r\n") != std::string::npos) {
-    option_error(options, "-user must not hold a line break");
-    return -1;
-  }
-  if (args.user.size() + sizeof "Username=\n" > kMaxLine) {
-    option_error(options, "-user is too long");
-    return -1;
-  }
-  return 0;
+  if (complaint.empty()) return 0;
+  return failure.ends_with(option_exit_status(options.refuse(complaint)));
 }
 
-int check_replaceable(const Args& args, const Files& files) {
+int check_replaceable(const Args& args, const Files& files, Failure& failure) {
   if (args.force) return 0;
   for (const std::string* path : {&files.key_file, &files.creds_file}) {
     if (args.keep_key && path == &files.key_file) continue;
     if (exists(*path)) {
-      error(*path + " exists; give -force to replace it");
-      return 1;
+      failure.cause = *path + " exists; give -force to replace it";
+      return -1;
     }
   }
   return 0;
 }
 
-int seal_files(const Args& args, const Files& files, const std::string& password) {
+int seal_files(const Args& args, const Files& files, const std::string& password,
+               Failure& failure) {
+  std::string& err = failure.cause;
   if (password.empty()) {
-    error("the password is empty; nothing was written");
-    return 1;
+    err = "the password is empty; nothing was written";
+    return -1;
   }
-  std::string err;
   fernet::Key key;
   int got_key = args.keep_key ? kept_key(files.key_file, key, err) : new_key(key, err);
   std::string token;
-  if (got_key != 0 || sealed_token(key, password, token, err) != 0) {
-    error(err);
-    return 1;
-  }
+  if (got_key != 0 || sealed_token(key, password, token, err) != 0) return -1;
   std::string creds = "Username=" + args.user + "\nPassword=" + token + "\n";
   size_t token_size = token.size();
   wipe(token);
   if (token_size + sizeof "Password=\n" > kMaxLine) {
     wipe(creds);
-    error("the password is too long to seal");
-    return 1;
+    err = "the password is too long to seal";
+    return -1;
   }
   std::string key_text = fernet::encode_key(key) + "\n";
   StagedFile staged_key(files.key_file), staged_creds(files.creds_file);
@@ -230,8 +202,8 @@ int seal_files(const Args& args, const Files& files, const std::string& password
   wipe(creds);
   if (status == 0 && !args.keep_key) status = staged_key.commit(err);
   if (status != 0) {
-    error(err + "; the existing files were left as they were");
-    return 1;
+    err += "; the existing files were left as they were";
+    return -1;
   }
   wait_while_paused(files.pause_file);
   // A new key beside the old token opens nothing: the key file goes back when the
@@ -239,24 +211,21 @@ int seal_files(const Args& args, const Files& files, const std::string& password
   if (staged_creds.commit(err) != 0) {
     std::string why;
     if (args.keep_key || staged_key.undo(why) == 0) {
-      error(err + "; the existing files were left as they were");
+      err += "; the existing files were left as they were";
     } else {
-      error(err + "; the key file was replaced but the credentials file was not (" + why +
-            "): seal again with -force");
+      err += "; the key file was replaced but the credentials file was not (" + why +
+             "): seal again with -force";
     }
-    return 1;
+    return -1;
   }
-  if (sync_directory(dir, err) != 0) {
-    error(err);
-    return 1;
-  }
+  if (sync_directory(dir, err) != 0) return -1;
 
   Creds back;
   std::string ignored;
   if (load_stored_credentials(files.key_file, files.creds_file, back, ignored) != 0 ||
       back.get_username() != args.user || back.get_passwd() != password) {
-    error("the written files do not give back the user and the password");
-    return 1;
+    err = "the written files do not give back the user and the password";
+    return -1;
   }
   say("Sealed the password of " + args.user + ": key in " + files.key_file + ", credentials in " +
       files.creds_file);
@@ -326,31 +295,31 @@ int check_files(const Files& files, const std::string& realm) {
 }
 
 int run(int argc, char** argv, const Files& files) {
-  set_program_name("tavrin-seal");
+  begin_run({"tavrin-seal", 1});
+  // Each cause is a line on standard error or in the report: log entries would only repeat them.
+  discard_log();
   Args args;
-  int exit_status = 0;
-  if (get_args(argc, argv, args, exit_status) != 0) return exit_status;
+  Failure failure;
+  if (get_args(argc, argv, args, failure) != 0) return end_run(failure);
   if (args.version) {
     say_version();
     return finish_run(0);
   }
   // A report or a success line that did not reach standard output fails the run.
   if (args.check) return finish_run(check_files(files, args.realm));
-  if (check_replaceable(args, files) != 0) return 1;
+  if (check_replaceable(args, files, failure) != 0) return end_run(failure);
   // Another user who may change the directory could take the files or put links in their place.
-  std::string err;
-  if (check_private_directory(directory_of(files.key_file), err) != 0) {
-    error(err + "; nothing was written");
-    return 1;
-  }
+  std::string& err = failure.cause;
   std::string password;
-  if (read_password(args.user, password, err) != 0) {
-    error(err + "; nothing was written");
-    return 1;
+  int status = -1;
+  if (check_private_directory(directory_of(files.key_file), err) != 0 ||
+      read_password(args.user, password, err) != 0) {
+    err += "; nothing was written";
+  } else {
+    status = seal_files(args, files, password, failure);
   }
-  int status = seal_files(args, files, password);
   wipe(password);
-  return finish_run(status);
+  return status == 0 ? finish_run(0) : end_run(failure);
 }
 
 }  // namespace tavrin::seal

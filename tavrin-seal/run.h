@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "output.h"
+
 namespace tavrin::seal {
 
 // The two files the tools read the stored credentials from, and the client
@@ -28,15 +30,16 @@ struct Args {
   std::string realm;
 };
 
-// Parses the options. -1 means the run ends with exit_status (0 after help, 2 after an error).
-int get_args(int argc, char** argv, Args& args, int& exit_status);
+// Parses the options. -1 means the run ends with the failure (status 0 after
+// help, 2 after an error, whose text is on standard error already).
+int get_args(int argc, char** argv, Args& args, Failure& failure);
 
 // Refuses, before the password is asked for, a run that would replace a file without -force.
-int check_replaceable(const Args& args, const Files& files);
+int check_replaceable(const Args& args, const Files& files, Failure& failure);
 
 // Seals password for args.user into the two files, reads them back as the tools do and
-// reports the result in one line on standard output. Gives the exit status.
-int seal_files(const Args& args, const Files& files, const std::string& password);
+// reports the result in one line on standard output.
+int seal_files(const Args& args, const Files& files, const std::string& password, Failure& failure);
 
 // Reports on standard output what the tools would find in the two files and who else may
 // read or change them or the client configuration, then what they would meet with the
@@ -44,7 +47,8 @@ int seal_files(const Args& args, const Files& files, const std::string& password
 // the configuration's), changing nothing. 0 when nothing is wrong, otherwise 1.
 int check_files(const Files& files, const std::string& realm = "");
 
-// The whole run; gives the exit status.
+// The whole run; gives the exit status. Each cause is one "Error: CAUSE" line on
+// standard error: the program keeps no log.
 int run(int argc, char** argv, const Files& files);
 
 }  // namespace tavrin::seal

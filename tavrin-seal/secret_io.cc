@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,9 +15,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "file_safety.h"
 #include "file_read.h"
+#include "file_safety.h"
 #include "unique_fd.h"
+#include "wipe.h"
 
 namespace tavrin::seal {
 
@@ -87,11 +87,6 @@ class EchoOff {
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 };
-
-void wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
 
 // Reads up to and without the first line feed (a carriage return before it is dropped).
 int read_line(std::string& line, std::string& err) {

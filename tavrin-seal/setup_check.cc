@@ -377,8 +377,6 @@ Finding policy_finding(const Read& profile, const Target& target, const std::str
 
 void check_setup(const Files& files, const std::string& realm_option, bool credentials_usable,
                  Report& report) {
-  // Each cause is in the report; the tools' log entries would only repeat them.
-  discard_log();
   Target target;
   target.conf_path = files.client_conf;
   std::string err;
@@ -412,8 +410,8 @@ void check_setup(const Files& files, const std::string& realm_option, bool crede
   for (const Finding& finding : rights_findings(realm, users, groups, target, username)) {
     report.add(finding);
   }
-  report.add(policy_finding(read_json(session, base + "/users/profile", Operation::UserProfile), target,
-                            username));
+  report.add(policy_finding(read_json(session, base + "/users/profile", Operation::UserProfile),
+                            target, username));
 }
 
 }  // namespace tavrin::seal

@@ -19,6 +19,8 @@ AUTH_FAILED = "Error: authentication failed. Make sure the Username and Password
 NO_RESPONSE = "Login failed, check the connection, client.Do()"
 UNREADABLE = "Error while reading body"
 CAP = 64 << 20
+# Another user than root, for a process whose owner tells something.
+OTHER_UID = 65534
 TOO_DEEP = "the JSON document is nested deeper than 512 levels"
 SET_ASIDE_OTHER = "Warning: the lookup answer holds a record of another user; it is set aside"
 SET_ASIDE_DISABLED = "Warning: the lookup answer holds a disabled record; it is set aside"
@@ -270,12 +272,22 @@ class Memory(HostileCase):
     def test_out_of_memory_is_a_failed_run_not_an_abort(self):
         if not instrumented():
             self.skipTest("an address-space limit does not work under a checker or sanitizer")
-        body = '[{"id":"a1","username":"alice","attributes":{"department":["' + "x" * (CAP - 200) + '"]}}]'
-        self.server.handlers["user_search"] = answer(body=body)
-        # The answer and its decoded text need about 150 MB of address space together.
-        r, _ = self.run_tool("-user", "alice", "department", limit_as=120 << 20)
-        self.assertEqual(r.rc, 1, r)
-        self.assertEqual(r.log_messages()[-1], "Error: out of memory", r)
+        text = '"' + "x" * (CAP - 200) + '"'
+        # tavrin-seal keeps no log: the line is on standard error under its name.
+        cases = [("tavrin-query", ["-user", "alice", "department"], "user_search",
+                  '[{"id":"a1","username":"alice","attributes":{"department":[' + text + ']}}]',
+                  lambda r: r.log_messages()[-1]),
+                 ("tavrin-seal", ["-check"], "unknown", '{"realm":' + text + '}',
+                  lambda r: r.err.splitlines()[-1])]
+        for tool, args, operation, body, last_line in cases:
+            with self.subTest(tool):
+                self.tool = tool
+                self.server.handlers[operation] = answer(body=body)
+                # The answer and its decoded text need about 150 MB of address space together.
+                r, _ = self.run_tool(*args, limit_as=120 << 20)
+                self.assertEqual(r.rc, 1, r)
+                self.assertEqual(last_line(r), {"tavrin-query": "Error: out of memory",
+                                                "tavrin-seal": "tavrin-seal: Error: out of memory"}[tool], r)
 
 
 class MergeMemory(Memory):
@@ -359,16 +371,68 @@ class TlsKeyLog(HostileCase):
                     pass
         threading.Thread(target=serve, daemon=True).start()
         keylog = self.box.path("keylog")
-        for tool in ("tavrin-query", "tavrin-merge"):
+        endpoint = "https://127.0.0.1:%d" % listener.getsockname()[1]
+        refused = "problem: login failed: SSL certificate problem: self-signed certificate"
+        cases = [("tavrin-query", ["-endpoint", endpoint, "-user", "alice", "email"], AUTH_FAILED),
+                 ("tavrin-merge", ["-endpoint", endpoint, "-user", "alice", "-filename", "x"], AUTH_FAILED),
+                 ("tavrin-seal", ["-check"], refused)]
+        # tavrin-seal -check takes its endpoint from the client configuration only.
+        self.box.config(endpoint)
+        for tool, args, out in cases:
             with self.subTest(tool):
                 self.tool = tool
                 os.makedirs(self.box.path("var/log/" + tool), exist_ok=True)
-                args = ["-user", "alice", "email"] if tool == "tavrin-query" else ["-user", "alice", "-filename", "x"]
-                r, _ = self.run_tool("-endpoint", "https://127.0.0.1:%d" % listener.getsockname()[1], *args,
-                                     env={"SSLKEYLOGFILE": keylog})
+                r, _ = self.run_tool(*args, env={"SSLKEYLOGFILE": keylog})
                 # The self-signed certificate is refused, after the handshake wrote its secrets.
-                self.assertEqual(r.out, AUTH_FAILED, r)
+                self.assertIn(out, r.out, r)
                 self.assertFalse(os.path.exists(keylog), r)
+
+
+class ProcessProtection(HostileCase):
+    """A core dump or a reader of the process's memory would find the password, the
+    key and the tokens: each tool makes itself non-dumpable before it reads them.
+    The kernel then gives the process's /proc entries to root instead of to the
+    user it runs as, which the test sees from outside while the login waits."""
+
+    def test_not_dumpable_while_logging_in(self):
+        if os.environ.get("TAVRIN_TOOL_WRAPPER"):
+            self.skipTest("the process seen would be the checker's")
+        # Root's own processes belong to root either way: the tools then run as another user.
+        uid = OTHER_UID if os.geteuid() == 0 else os.geteuid()
+        cases = [("tavrin-query", ["-user", "alice", "email"]),
+                 ("tavrin-merge", ["-user", "alice", "-filename", "x"]),
+                 ("tavrin-seal", ["-check"])]
+        for tool, _ in cases:
+            os.makedirs(self.box.path("var/log/" + tool), exist_ok=True)
+        if uid != os.geteuid():
+            for d, dirs, files in os.walk(self.box.root):
+                for name in [d] + [os.path.join(d, f) for f in dirs + files]:
+                    os.chown(name, uid, uid)
+
+        def as_user():
+            if uid != os.geteuid():
+                os.setgid(uid)
+                os.setuid(uid)
+        for tool, args in cases:
+            with self.subTest(tool):
+                asked, answered = threading.Event(), threading.Event()
+                self.addCleanup(answered.set)
+
+                def hold(server, conn, request, asked=asked, answered=answered):
+                    asked.set()
+                    answered.wait(60)
+                    return False
+                self.server.handlers["token"] = hold
+                proc = subprocess.Popen([os.path.join(BIN_DIR, tool + "-rooted")] + args, cwd=self.box.root,
+                                        env=self.box.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, preexec_fn=as_user)
+                try:
+                    self.assertTrue(asked.wait(30), "no login request")
+                    self.assertIsNone(proc.poll())
+                    self.assertEqual(os.stat("/proc/%d/status" % proc.pid).st_uid, 0)
+                finally:
+                    answered.set()
+                    proc.wait(30)
 
 
 class HostileFiles(HostileCase):

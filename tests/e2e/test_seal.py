@@ -894,6 +894,28 @@ class FullStandardOutput(SealCase):
                 self.assertEqual((r.rc, r.err),
                                  (1, "tavrin-seal: write standard output: no space left on device\n"), r)
 
+    def test_a_reader_gone_or_no_standard_output_at_all(self):
+        def broken_pipe(**kw):
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                return self.box.run("-user", "admin", "-force", stdout=write_end, **kw)
+            finally:
+                os.close(write_end)
+        # Closed, standard output is /dev/null: no file the run opens takes its place.
+        cases = [("broken pipe", broken_pipe, 1, "tavrin-seal: write standard output: broken pipe\n"),
+                 ("closed", lambda **kw: self.box.run("-user", "admin", "-force", stdout=None,
+                                                      close_stdout=True, **kw), 0, "")]
+        for name, run, rc, err in cases:
+            with self.subTest(name):
+                password = ADMIN_PASSWORD + name
+                r = run(input=password + "\n")
+                r.out = ""
+                self.assertSecretsHidden(r, password)
+                self.assertEqual((r.rc, r.err), (rc, err), r)
+                self.assertEqual(self.opened(), password)
+                self.assertEqual(self.read(CREDS).splitlines()[0], "Username=admin")
+
 
 class ToolsReadWhatSealWrites(ToolCase):
     def test_query_logs_in_with_the_sealed_password(self):
