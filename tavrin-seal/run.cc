@@ -89,25 +89,14 @@ void check_mode(const std::string& path, const char* fix, Report& report) {
   if (who.empty()) {
     report.ok(path + " is private to its owner");
   } else {
-    report.problem(path + " is " + who + " by group or others, run: chmod " + fix + " " + path);
+    report.problem(path + " is " + who + " by group or others, run: chmod " + fix + " " + path, "");
   }
 }
 
 // Whoever owns a path besides the runner and root can replace what it holds.
 void check_owner(const std::string& path, Report& report) {
   std::string owner = foreign_owner(path);
-  if (!owner.empty()) report.problem(owner);
-}
-
-// Reads a file's lines as the tools do (a FIFO or a device is refused without waiting on it),
-// naming the system's reason when it cannot be read.
-bool read_or_report(const std::string& path, std::vector<std::string>& lines, Report& report) {
-  std::string why;
-  if (read_lines(path, lines, why) != 0) {
-    report.problem(why);
-    return false;
-  }
-  return true;
+  if (!owner.empty()) report.problem(owner, "");
 }
 
 // Test builds: says it got here (PATH.reached) and waits while the pause file exists,
@@ -234,44 +223,55 @@ int seal_files(const Args& args, const Files& files, const std::string& password
 
 int check_files(const Files& files, const std::string& realm) {
   Report report;
-  std::vector<std::string> lines;
+  // Both files are read first, so that a fix for either can name the stored user.
+  std::vector<std::string> key_lines, creds_lines;
+  std::string key_why, creds_why;
+  bool key_read = read_lines(files.key_file, key_lines, key_why) == 0;
+  bool creds_read = read_lines(files.creds_file, creds_lines, creds_why) == 0;
+  std::map<std::string, std::string> entries;
+  parse_entries(creds_lines, entries);
+  for (std::string& line : creds_lines) wipe(line);
+  auto user = entries.find("Username");
+  // Sealing the password again puts right whatever else is wrong with the two files.
+  std::string reseal = seal_fix(files, user == entries.end() ? "" : user->second);
   fernet::Key key;
   bool key_ok = false;
-  if (read_or_report(files.key_file, lines, report)) {
+  if (!key_read) {
+    report.add(unreadable_file(files.key_file, key_why, reseal));
+  } else {
     std::string why;
-    key_ok = fernet::decode_key(lines.empty() ? "" : lines.back(), key, why) == 0;
+    key_ok = fernet::decode_key(key_lines.empty() ? "" : key_lines.back(), key, why) == 0;
     if (key_ok) {
       report.ok("the key in " + files.key_file + " decodes");
     } else {
-      report.problem("the key in " + files.key_file + " does not decode (" + why + ")");
+      report.problem("the key in " + files.key_file + " does not decode (" + why + ")", reseal);
     }
-    for (std::string& line : lines) wipe(line);
+    for (std::string& line : key_lines) wipe(line);
   }
-  std::map<std::string, std::string> entries;
-  if (read_or_report(files.creds_file, lines, report)) {
-    parse_entries(lines, entries);
+  if (!creds_read) {
+    report.add(unreadable_file(files.creds_file, creds_why, reseal));
+  } else {
     for (const char* name : {"Username", "Password"}) {
       auto it = entries.find(name);
       if (it == entries.end()) {
-        report.problem(files.creds_file + " has no " + name + " entry");
+        report.problem(files.creds_file + " has no " + name + " entry", reseal);
       } else if (it->second.empty()) {
-        report.problem(files.creds_file + " has an empty " + name + " entry");
+        report.problem(files.creds_file + " has an empty " + name + " entry", reseal);
       } else {
         report.ok(files.creds_file + " has a " + name + " entry");
       }
     }
   }
   auto token = entries.find("Password");
-  auto user = entries.find("Username");
   // The login is tried only with what the tools would log in with.
   bool usable = user != entries.end() && !user->second.empty();
   if (key_ok && token != entries.end() && !token->second.empty()) {
     std::string plain;
     if (fernet::verify_and_decrypt(token->second, {key}, 0, std::time(nullptr), plain) != 0) {
-      report.problem("the Password token does not open with the key");
+      report.problem("the Password token does not open with the key", reseal);
       usable = false;
     } else if (plain.empty()) {
-      report.problem("the Password token opens with the key but holds an empty password");
+      report.problem("the Password token opens with the key but holds an empty password", reseal);
       usable = false;
     } else {
       report.ok("the Password token opens with the key");
@@ -287,8 +287,9 @@ int check_files(const Files& files, const std::string& realm) {
   check_owner(files.creds_file, report);
   check_mode(directory_of(files.key_file), "700", report);
   check_owner(directory_of(files.key_file), report);
+  // Each names its fix ("run: chmod ...", "run: chown ...").
   for (const std::string& problem : client_config_problems(files.client_conf)) {
-    report.problem(problem);
+    report.problem(problem, "");
   }
   check_setup(files, realm, usable, report);
   return report.problems() ? 1 : 0;

@@ -1,6 +1,7 @@
 #include "tavrin-seal/setup_check.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -82,6 +83,19 @@ std::string role_fix(const std::string& username, const std::string& realm,
   return fix;
 }
 
+// What is left to try after an answer nothing more is known of: an endpoint
+// that is not the identity server, the server's own words in its log, or, with
+// no answer at all, the connection once more.
+std::string server_fix(long status, const Target& target) {
+  if (status == 0) {
+    return "check that the server at " + endpoint_place(target) + " answers, then check again";
+  }
+  if (status == 200) {
+    return "the endpoint does not answer as the identity server: correct " + endpoint_place(target);
+  }
+  return "see the server's log";
+}
+
 std::string login_status_fix(const HttpResponse& answer, const Target& target,
                              const std::string& username) {
   Json body;
@@ -104,11 +118,7 @@ std::string login_status_fix(const HttpResponse& answer, const Target& target,
   if (error == "unauthorized_client" || error == "invalid_client") {
     return "enable the client admin-cli of the master realm with direct access grants";
   }
-  if (status >= 500) return "see the server's log";
-  if (status == 200) {
-    return "the endpoint does not answer as the identity server: correct " + endpoint_place(target);
-  }
-  return "";
+  return server_fix(status, target);
 }
 
 std::string tls_fix(const HttpResponse& answer, const Target& target, const std::string& issuer) {
@@ -179,7 +189,8 @@ Finding read_right(const Read& read, bool may_view, const std::string& what,
   std::string subject = username + " may " + what + " in realm " + realm;
   if (!read.ok()) {
     return {false, username + " may not " + what + " in realm " + realm + ": " + read.cause,
-            read.status == 403 ? role_fix(username, realm, "view-users") : ""};
+            read.status == 403 ? role_fix(username, realm, "view-users")
+                               : server_fix(read.status, target)};
   }
   if (!first_record(read.body).is_null()) return {true, subject, ""};
   if (may_view) return {true, subject + " (it has no " + none_yet + " yet)", ""};
@@ -245,7 +256,7 @@ int log_in(Session& session, const Files& files, const Target& target, const Htt
   Creds creds;
   std::string err;
   if (load_stored_credentials(files.key_file, files.creds_file, creds, err) != 0) {
-    report.problem(err);
+    report.problem(err, seal_fix(files, ""));
     return -1;
   }
   username = creds.get_username();
@@ -269,6 +280,20 @@ int log_in(Session& session, const Files& files, const Target& target, const Htt
 }
 
 }  // namespace
+
+std::string seal_fix(const Files& files, const std::string& user) {
+  struct stat st {};
+  bool either =
+      ::lstat(files.key_file.c_str(), &st) == 0 || ::lstat(files.creds_file.c_str(), &st) == 0;
+  std::string command = seal_command(user.empty() ? "ADMIN" : user, either);
+  return (either ? "seal the password again: " : "seal the password: ") + command;
+}
+
+Finding unreadable_file(const std::string& path, const std::string& cause,
+                        const std::string& seal) {
+  bool refused = ::access(path.c_str(), R_OK) != 0 && errno == EACCES;
+  return {false, cause, refused ? "let the user who runs the tools read " + path : seal};
+}
 
 std::string finding_line(const Finding& finding) {
   if (finding.ok) return "ok: " + finding.text;
@@ -343,7 +368,7 @@ Finding realm_read_finding(const Read& realm, const Target& target, const std::s
     return {false, username + " holds no admin role in realm " + name + ": " + realm.cause,
             role_fix(username, name, "view-users and manage-users")};
   }
-  return {false, realm.cause, ""};
+  return {false, realm.cause, server_fix(realm.status, target)};
 }
 
 std::vector<Finding> rights_findings(const Read& realm, const Read& users, const Read& groups,
@@ -362,7 +387,8 @@ Finding policy_finding(const Read& profile, const Target& target, const std::str
   }
   if (!profile.ok()) {
     return {false, "cannot read the user profile of realm " + realm + ": " + profile.cause,
-            profile.status == 403 ? role_fix(username, realm, "view-realm") : ""};
+            profile.status == 403 ? role_fix(username, realm, "view-realm")
+                                  : server_fix(profile.status, target)};
   }
   std::string policy = member_text(profile.body, "unmanagedAttributePolicy");
   std::string subject = "the unmanaged attribute policy of realm " + realm + " is ";

@@ -30,7 +30,8 @@ std::string finding_line(const Finding& finding);
 class Report {
  public:
   void ok(const std::string& text) { add({true, text, ""}); }
-  void problem(const std::string& text) { add({false, text, ""}); }
+  // Every problem names what puts it right: in fix, or in its text when fix is empty.
+  void problem(const std::string& text, const std::string& fix) { add({false, text, fix}); }
   void add(const Finding& finding);
   bool problems() const { return problems_; }
 
@@ -91,6 +92,15 @@ std::vector<Finding> rights_findings(const Read& realm, const Read& users, const
 Finding policy_finding(const Read& profile, const Target& target, const std::string& username);
 
 struct Files;
+
+// What puts a missing or broken key or credentials file right: sealing the
+// password again as user (ADMIN when the files name none), with -force while
+// either file is there.
+std::string seal_fix(const Files& files, const std::string& user);
+
+// A key or credentials file that cannot be read (cause): a file the runner may
+// not read is to be made readable, any other is sealed again with seal.
+Finding unreadable_file(const std::string& path, const std::string& cause, const std::string& seal);
 
 // Reports the client configuration, then, when the stored credentials are
 // usable, logs in as the tools do and reports the realm, the rights and the

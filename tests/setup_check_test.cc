@@ -1,5 +1,9 @@
 #include "tavrin-seal/setup_check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tavrin-seal/run.h"
 #include "test_helpers.h"
 
 namespace tavrin::seal {
@@ -158,6 +162,8 @@ TEST(LoginFix, NamesWhatPutsTheLoginRight) {
       {"https to a plain port", answer(Outcome::NoResponse, 0, "", CURLE_SSL_CONNECT_ERROR), "",
        scheme},
       {"http to a TLS port", answer(Outcome::NoResponse, 0, "", CURLE_GOT_NOTHING), "", scheme},
+      {"an answer nothing more is known of", answer(Outcome::Complete, 403, R"({"error":"x"})"), "",
+       "see the server's log"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(login_fix(c.response, target(), "admin", c.issuer), c.fix) << c.name;
@@ -241,7 +247,8 @@ TEST(Rights, FromTheTestReads) {
        read(200, viewer),
        read(500, "", "user search failed: status 500"),
        read(200, "[]"),
-       {"problem: admin may not search users in realm staff: user search failed: status 500",
+       {"problem: admin may not search users in realm staff: user search failed: status 500 (fix: "
+        "see the server's log)",
         groups + " (it has no groups yet)",
         "problem: whether admin may update users in realm staff cannot be read " + give +
             "manage-users of the client staff-realm)"}},
@@ -286,10 +293,64 @@ TEST(Policy, FromTheUserProfile) {
        "ok: realm staff has no user profile: tavrin-merge stores every attribute"},
       {"unreadable", read(500, "", "user profile failed: status 500"),
        "problem: cannot read the user profile of realm staff: user profile failed: status "
-       "500"},
+       "500 (fix: see the server's log)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(finding_line(policy_finding(c.profile, target(), "admin")), c.line) << c.name;
+  }
+}
+
+// Whatever a read of the check meets, its problem line names what to try.
+TEST(Fixes, EveryProblemNamesOne) {
+  const std::string endpoint = std::string("the endpoint in line 1 of ") + kConf;
+  const std::string log = "see the server's log";
+  const std::string again = "check that the server at " + endpoint + " answers, then check again";
+  const std::string other =
+      "the endpoint does not answer as the identity server: correct " + endpoint;
+  struct Case {
+    const char* name;
+    Read read;
+    std::string fix;
+  };
+  const Case cases[] = {
+      {"server error", read(503, "", "failed: status 503"), log},
+      {"another refusal", read(401, "", "failed: status 401"), log},
+      {"no answer", read(0, "", "failed: Connection reset by peer"), again},
+      {"not JSON", read(200, "", "failed: not JSON: unexpected character at byte 1"), other},
+  };
+  const Read viewer = read(200, R"({"realm":"staff","registrationEmailAsUsername":false})");
+  for (const Case& c : cases) {
+    std::vector<Finding> findings = {realm_read_finding(c.read, target(), "admin"),
+                                     policy_finding(c.read, target(), "admin")};
+    std::vector<Finding> rights = rights_findings(viewer, c.read, c.read, target(), "admin");
+    findings.insert(findings.end(), rights.begin(), rights.end() - 1);
+    for (const Finding& f : findings) {
+      EXPECT_FALSE(f.ok) << c.name;
+      EXPECT_EQ(f.fix, c.fix) << c.name << ": " << f.text;
+    }
+  }
+}
+
+// A key or credentials file that is missing or broken is sealed again, as the
+// stored user, with -force once either file is there.
+TEST(Fixes, SealingAgainOrReadingTheFile) {
+  testing::TempDir dir;
+  Files files{dir.path("key"), dir.path("creds"), dir.path("conf"), "", ""};
+  EXPECT_EQ(seal_fix(files, ""), "seal the password: tavrin-seal -user ADMIN");
+  dir.write("creds", "Username=a b\n");
+  EXPECT_EQ(seal_fix(files, "a b"), "seal the password again: tavrin-seal -user 'a b' -force");
+  ::unlink(files.creds_file.c_str());
+  ASSERT_EQ(::mkfifo(files.key_file.c_str(), 0600), 0);
+  const std::string seal = seal_fix(files, "admin");
+  EXPECT_EQ(seal, "seal the password again: tavrin-seal -user admin -force");
+  EXPECT_EQ(finding_line(unreadable_file(files.key_file, "KEY: not a regular file", seal)),
+            "problem: KEY: not a regular file (fix: " + seal + ")");
+  // Root reads any file: only another user is refused.
+  if (::geteuid() != 0) {
+    dir.write("creds", "Username=admin\n");
+    ASSERT_EQ(::chmod(files.creds_file.c_str(), 0200), 0);
+    EXPECT_EQ(unreadable_file(files.creds_file, "open CREDS: permission denied", seal).fix,
+              "let the user who runs the tools read " + files.creds_file);
   }
 }
 

@@ -423,6 +423,17 @@ def setup_lines(endpoint, realm="demo"):
             "attributes" % realm]
 
 
+# What a problem of -check on the files says when sealing again is its fix.
+RESEAL = " (fix: seal the password again: tavrin-seal -user admin -force)"
+
+
+def assertFixesNamed(case, r):
+    """Every problem line of -check names what puts it right."""
+    for line in r.out.splitlines():
+        if line.startswith("problem: "):
+            case.assertRegex(line, r"\(fix: .+\)$|, run: ", r)
+
+
 class Check(SealCase):
     def setUp(self):
         super().setUp()
@@ -439,6 +450,7 @@ class Check(SealCase):
         self.assertSecretsHidden(r, ADMIN_PASSWORD)
         self.assertEqual(r.err, "", r)
         self.assertEqual(self.snapshot(), before)
+        assertFixesNamed(self, r)
         return r
 
     def test_reports_each_finding(self):
@@ -474,24 +486,32 @@ class Check(SealCase):
         cases = [
             ("sealed", None, {}),
             ("no files", lambda: [os.remove(self.box.path(p)) for p in (KEY, CREDS)],
-             {0: "problem: open ./etc/omber/.keycloak.key: no such file or directory",
-              1: "problem: open ./etc/omber/.keycloak.conf: no such file or directory",
+             {0: "problem: open ./etc/omber/.keycloak.key: no such file or directory (fix: seal the "
+                 "password: tavrin-seal -user ADMIN)",
+              1: "problem: open ./etc/omber/.keycloak.conf: no such file or directory (fix: seal the "
+                 "password: tavrin-seal -user ADMIN)",
               2: None, 3: None, 4: None, 5: None, **no_login}),
+            ("no key file", lambda: os.remove(self.box.path(KEY)),
+             {0: "problem: open ./etc/omber/.keycloak.key: no such file or directory" + RESEAL, 3: None,
+              4: None, **no_login}),
             ("key file a FIFO", lambda: fifo(KEY),
-             {0: "problem: ./etc/omber/.keycloak.key: not a regular file but a FIFO", 3: None, **no_login}),
+             {0: "problem: ./etc/omber/.keycloak.key: not a regular file but a FIFO" + RESEAL, 3: None,
+              **no_login}),
             ("credentials file a FIFO", lambda: fifo(CREDS),
-             {1: "problem: ./etc/omber/.keycloak.conf: not a regular file but a FIFO", 2: None, 3: None,
-              **no_login}),
+             {1: "problem: ./etc/omber/.keycloak.conf: not a regular file but a FIFO (fix: seal the "
+                 "password again: tavrin-seal -user ADMIN -force)", 2: None, 3: None, **no_login}),
             ("an empty last key line", lambda: self.box.write(KEY, "\n", "a"),
-             {0: "problem: the key in ./etc/omber/.keycloak.key does not decode (the key is empty)", 3: None,
-              **no_login}),
+             {0: "problem: the key in ./etc/omber/.keycloak.key does not decode (the key is empty)" + RESEAL,
+              3: None, **no_login}),
             ("another key", lambda: self.box.write(KEY, other_key + "\n"),
-             {3: "problem: the Password token does not open with the key", **no_login}),
-            ("no user name", creds("Password=x\n"),
-             {1: "problem: ./etc/omber/.keycloak.conf has no Username entry",
-              3: "problem: the Password token does not open with the key", **no_login}),
+             {3: "problem: the Password token does not open with the key" + RESEAL, **no_login}),
+            ("no user name", creds("Password=gAAAAAnotatoken\n"),
+             {1: "problem: ./etc/omber/.keycloak.conf has no Username entry" + RESEAL.replace("admin", "ADMIN"),
+              3: "problem: the Password token does not open with the key" + RESEAL.replace("admin", "ADMIN"),
+              **no_login}),
             ("an empty token", creds("Username=admin\nPassword=\n"),
-             {2: "problem: ./etc/omber/.keycloak.conf has an empty Password entry", 3: None, **no_login}),
+             {2: "problem: ./etc/omber/.keycloak.conf has an empty Password entry" + RESEAL, 3: None,
+              **no_login}),
             ("key readable by the group", lambda: os.chmod(self.box.path(KEY), 0o640),
              {4: "problem: ./etc/omber/.keycloak.key is readable by group or others, "
                  "run: chmod 600 ./etc/omber/.keycloak.key"}),
@@ -565,6 +585,7 @@ class SetupCheck(SealCase):
         r = self.box.run("-check", *args, env=env, wrapper=("timeout", "60") + tuple(wrapper))
         self.assertSecretsHidden(r, password)
         self.assertEqual(r.err, "", r)
+        assertFixesNamed(self, r)
         lines = r.out.splitlines()
         self.assertEqual([line for line in lines[:self.FILES] if not line.startswith("ok: ")], [], r)
         return r, lines[self.FILES:]
