@@ -7,6 +7,7 @@
 #include "tavrin-merge/batch.h"
 #include "tavrin-merge/user-service.h"
 #include "tavrinClient/encode.h"
+#include "tavrinClient/records.h"
 
 namespace tavrin::merge {
 
@@ -91,8 +92,8 @@ int show_plan(MergeRun& run, const std::string& user, const std::string& id,
   if (unstored_count == 0) return 0;
   err = "the update would be accepted, but the server would not store " +
         std::to_string(unstored_count) + (unstored_count == 1 ? " value" : " values") +
-        " of the input; the unmanaged attribute policy is set in the admin console under Realm "
-        "settings > User profile > Unmanaged attributes";
+        " of the input; the unmanaged attribute policy is set in the admin console under " +
+        std::string(kUnmanagedPolicySetting);
   return -1;
 }
 

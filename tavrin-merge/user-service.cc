@@ -1,5 +1,6 @@
 #include "tavrin-merge/user-service.h"
 
+#include "tavrinClient/records.h"
 #include "tavrinClient/url.h"
 #include "unicode.h"
 
@@ -318,9 +319,8 @@ int check_stored(Session& session, const std::string& id, const Changes& changes
         (lines.size() == 1 ? " value" : " values") + " of the input";
   for (const std::string& line : lines) {
     if (line.compare(0, kUnstoredAttribute.size(), kUnstoredAttribute) != 0) continue;
-    err +=
-        "; the unmanaged attribute policy is set in the admin console under Realm settings > "
-        "User profile > Unmanaged attributes";
+    err += "; the unmanaged attribute policy is set in the admin console under ";
+    err += kUnmanagedPolicySetting;
     break;
   }
   return -1;

@@ -13,6 +13,7 @@
 #include "tavrinClient/diagnosis.h"
 #include "tavrinClient/limits.h"
 #include "tavrinClient/reads.h"
+#include "tavrinClient/records.h"
 #include "tavrinClient/session.h"
 #include "tavrinClient/url.h"
 
@@ -21,9 +22,13 @@ namespace tavrin::seal {
 namespace {
 
 constexpr const char* kTokenPath = "/realms/master/protocol/openid-connect/token";
-constexpr const char* kPolicyFix =
-    "declare the attributes in the realm's user profile, or set its unmanaged attributes to "
-    "Enabled or Admin can edit (Realm settings, General)";
+// With the policy's two values that store undeclared attributes, as the admin console names them.
+std::string policy_fix() {
+  std::string fix = "declare the attributes in the realm's user profile, or set ";
+  fix += kUnmanagedPolicySetting;
+  fix += " to Enabled or Only administrators can write";
+  return fix;
+}
 
 // The member of that name in a JSON object; null when there is none.
 const Json& member(const Json& object, std::string_view name) {
@@ -398,7 +403,7 @@ Finding policy_finding(const Read& profile, const Target& target, const std::str
   if (policy.empty()) policy = "off";
   if (policy == "ADMIN_VIEW") policy += " (administrators may only view them)";
   return {false, subject + policy + ": undeclared attributes will not be stored by tavrin-merge",
-          kPolicyFix};
+          policy_fix()};
 }
 
 void check_setup(const Files& files, const std::string& realm_option, bool credentials_usable,

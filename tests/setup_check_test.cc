@@ -264,9 +264,9 @@ TEST(Rights, FromTheTestReads) {
 
 TEST(Policy, FromTheUserProfile) {
   const std::string fix =
-      " (fix: declare the attributes in the realm's user profile, or set its unmanaged attributes "
-      "to "
-      "Enabled or Admin can edit (Realm settings, General))";
+      " (fix: declare the attributes in the realm's user profile, or set Realm settings > General "
+      "> "
+      "Unmanaged Attributes to Enabled or Only administrators can write)";
   const std::string off = ": undeclared attributes will not be stored by tavrin-merge";
   struct Case {
     const char* name;

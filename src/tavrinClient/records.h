@@ -170,6 +170,10 @@ struct UserProfile {
 
 bool decode_value(JsonReader& reader, UserProfile& profile);
 
+// Where the server's admin console sets the unmanaged attribute policy, named as it shows it.
+inline constexpr std::string_view kUnmanagedPolicySetting =
+    "Realm settings > General > Unmanaged Attributes";
+
 // The server's version, from its server info ("" when it does not say).
 struct ServerVersion {
   std::string version;

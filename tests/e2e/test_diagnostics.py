@@ -374,7 +374,7 @@ class Diagnostics(ToolCase):
         updated = "Updated user alice (ID %s): fields none; attributes room" % ALICE
         not_stored = ("tavrin-merge: the update was accepted, but the server did not store 1 value "
                       "of the input; the unmanaged attribute policy is set in the admin console "
-                      "under Realm settings > User profile > Unmanaged attributes")
+                      "under Realm settings > General > Unmanaged Attributes")
         rows = [
             ("full", lambda: self.query(stdout=full), 1,
              ["tavrin-query: write standard output: no space left on device"], []),

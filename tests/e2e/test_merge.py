@@ -233,7 +233,7 @@ class ReadBack(MergeCase):
                                        "phone, room" % ALICE, line % "phone", line % "room"])
         self.assertEqual(r.cause(), "the update was accepted, but the server did not store 2 values "
                                     "of the input; the unmanaged attribute policy is set in the admin "
-                                    "console under Realm settings > User profile > Unmanaged attributes")
+                                    "console under Realm settings > General > Unmanaged Attributes")
         # What the server could store was stored; the hidden phone and floor were kept as they were.
         self.assertEqual(self.double.user("demo", ALICE)["attributes"],
                          {"department": ["d"], "floor": ["3"], "phone": ["+44 20 7946 0000"]})
@@ -266,8 +266,8 @@ class ReadBack(MergeCase):
 
 NOT_STORED = "  (not stored: undeclared, the realm's unmanaged attribute policy is off)"
 WOULD_NOT_STORE = ("the update would be accepted, but the server would not store %s of the input; the unmanaged "
-                   "attribute policy is set in the admin console under Realm settings > User profile > "
-                   "Unmanaged attributes")
+                   "attribute policy is set in the admin console under Realm settings > General > "
+                   "Unmanaged Attributes")
 
 
 LAST = "D\u00fcnn \"\\\u0001"

@@ -572,8 +572,8 @@ class SetupCheck(SealCase):
     broken one way at a time; the check only reads."""
 
     FILES = 7
-    POLICY_FIX = ("declare the attributes in the realm's user profile, or set its unmanaged attributes "
-                  "to Enabled or Admin can edit (Realm settings, General)")
+    POLICY_FIX = ("declare the attributes in the realm's user profile, or set Realm settings > General > "
+                  "Unmanaged Attributes to Enabled or Only administrators can write")
 
     def double(self, fixture=None, tls=None):
         double = KeycloakDouble(fixture or sample_fixture(), tls=tls)

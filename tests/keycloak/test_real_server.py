@@ -667,8 +667,8 @@ class SealCheck(ServerCase):
         else:
             lines.append("problem: the unmanaged attribute policy of realm %s is off: undeclared attributes "
                          "will not be stored by tavrin-merge (fix: declare the attributes in the realm's user "
-                         "profile, or set its unmanaged attributes to Enabled or Admin can edit (Realm "
-                         "settings, General))" % realm_name)
+                         "profile, or set Realm settings > General > Unmanaged Attributes to Enabled or Only "
+                         "administrators can write)" % realm_name)
         return lines
 
     def check(self, box, *args, env=None):
