@@ -32,17 +32,6 @@ void copy_if_set(std::string&& from, std::string& to, uint32_t& missing, uint32_
   missing &= ~bit;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The server keeps user names and e-mail addresses in lower case.
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The values the server keeps of an attribute value as sent: a list of texts
 // without its empty texts, a text as a one-value list (none when empty).
 TextList kept_values(const Json& sent) {
@@ -191,6 +180,7 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
     const char* name;
     const std::string update::UserData::*member;
     bool set;
+    // The server keeps the field lowered, as equal_lowered lowers it.
     bool any_case;
   };
   const Field fields[] = {{"username", &update::UserData::Username, changes.username, true},
@@ -201,7 +191,7 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
     if (!f.set) continue;
     const std::string& sent = merged.*f.member;
     const std::string& got = stored.*f.member;
-    if (sent == got || (f.any_case && same_ignoring_case(sent, got))) continue;
+    if (sent == got || (f.any_case && equal_lowered(sent, got))) continue;
     lines.push_back(std::string("Error: the server did not store ") + f.name + why_field);
   }
   if (merged.ATTRIBUTES) {
@@ -223,6 +213,7 @@ std::vector<PlannedChange> planned_changes(const Changes& changes, const update:
     const char* name;
     const std::string update::UserData::*member;
     bool set;
+    // The server keeps the field lowered, as equal_lowered lowers it.
     bool any_case;
     uint32_t missing;
   };
@@ -237,7 +228,7 @@ std::vector<PlannedChange> planned_changes(const Changes& changes, const update:
     const std::string& was = before.*f.member;
     const std::string& will = merged.*f.member;
     const bool missing = (before.Missing & f.missing) != 0;
-    if (!missing && (was == will || (f.any_case && same_ignoring_case(was, will)))) continue;
+    if (!missing && (was == will || (f.any_case && equal_lowered(was, will)))) continue;
     out.push_back({f.name, field_text(was, missing), field_text(will, false), ""});
   }
   if (!merged.ATTRIBUTES) return out;

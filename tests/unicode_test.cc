@@ -122,6 +122,48 @@ TEST(EqualFold, CaseFoldingClassesOnly) {
   }
 }
 
+// The server lowers user names and e-mail addresses with the full lower-case mapping of no
+// particular language before it stores them.
+TEST(EqualLowered, AsTheServerLowersNamesAndAddresses) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Alice@Example.ORG", "alice@example.org", true},
+      {"alice", "alice ", false},
+      {"@", "`", false},
+      // E acute and its capital.
+      {"\u00c9lise@Example.org", "\u00e9lise@example.org", true},
+      {"\u00c9lise", "elise", false},
+      // The sharp s lowers to itself, never to "ss"; its capital lowers to it.
+      {"STRASSE@x.org", "stra\u00dfe@x.org", false},
+      {"Stra\u00dfe@x.org", "strasse@x.org", false},
+      {"STRA\u1e9eE", "stra\u00dfe", true},
+      // The dotted capital I lowers to "i" with a combining dot above; the
+      // capital I and the dotless i stay apart.
+      {"\u0130@x.org", "i\u0307@x.org", true},
+      {"\u0130@x.org", "i@x.org", false},
+      {"I", "\u0131", false},
+      // A capital sigma ending a word lowers to the final sigma, elsewhere to sigma.
+      {"\u039f\u0394\u039f\u03a3@x.org", "\u03bf\u03b4\u03bf\u03c2@x.org", true},
+      {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c3", false},
+      {"\u03a3\u0391", "\u03c3\u03b1", true},
+      // The Kelvin sign lowers to k; the long s is lower case already.
+      {"\u212aey", "key", true},
+      {"fir\u017ft", "first", false},
+      // Bytes that are not UTF-8 match only themselves.
+      {"A\xff", "a\xff", true},
+      {"a\xff", "a\xfe", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.a) + " | " + c.b));
+    EXPECT_EQ(equal_lowered(c.a, c.b), c.equal);
+    EXPECT_EQ(equal_lowered(c.b, c.a), c.equal);
+  }
+}
+
 TEST(UnicodeSpace, WhiteSpacePropertyOnly) {
   for (char32_t c : {0x09u, 0x0Au, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u,
                      0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) {

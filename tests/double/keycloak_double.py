@@ -707,7 +707,9 @@ class Handler(BaseHTTPRequestHandler):
         for k in SCALAR_KEYS:
             if rep.get(k) == "":
                 rep[k] = None
-        # User names and e-mail addresses are kept in lower case.
+        # User names and e-mail addresses are kept in lower case: str.lower() lowers with the full
+        # Unicode mapping of no particular language ("\u0130" to "i\u0307", a final capital sigma to
+        # final sigma), as the server does.
         for key in ("username",):
             if rep.get(key):
                 user[key] = rep[key].lower()

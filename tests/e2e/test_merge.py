@@ -238,6 +238,17 @@ class ReadBack(MergeCase):
         self.assertEqual(self.double.user("demo", ALICE)["attributes"],
                          {"department": ["d"], "floor": ["3"], "phone": ["+44 20 7946 0000"]})
 
+    def test_e_mail_the_server_lowers_beyond_ascii(self):
+        change = json.dumps({"email": "\u00c9lise@Example.org"})
+        r = self.merge("alice", change)
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertEqual(self.double.user("demo", ALICE)["email"], "\u00e9lise@example.org")
+        # Merged again, the same address is no change.
+        r = self.merge("alice", change, "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(r.entries()[-1], "Dry run for user alice (ID %s), nothing sent: the update would "
+                                          "change fields none; attributes none" % ALICE)
+
     def test_accepted_but_not_applied(self):
         self.double.fail("update", status=204, body="")
         r = self.merge("alice", '{"lastName":"Changed","username":"alice"}')

@@ -644,6 +644,29 @@ class EmailVerification(MergeCase):
         self.assertEqual((after["email"], after["emailVerified"]), ("unverified@example.org", True))
 
 
+class UnicodeEmail(MergeCase):
+    """The server lowers an e-mail address beyond ASCII: the read-back and a dry run of the same
+    input take what it stored for the address sent."""
+
+    ADDRESSES = ["\u00c9lise@Example.org", "STRASSE@x.org", "Stra\u00dfe@x.org", "\u0130@x.org",
+                 "\u039f\u0394\u039f\u03a3@x.org"]
+
+    def test_merged_and_read_back(self):
+        box = self.sandbox("tavrin-merge")
+        for i, address in enumerate(self.ADDRESSES):
+            with self.subTest(address):
+                username = "unicode%02d" % i
+                user_id = self.seed_user(realm.REALM, username)
+                change = {"email": address}
+                r = self.merge(box, username, change)
+                self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+                # Full lower-casing of no particular language: the sharp s stays, the dotted
+                # capital I gains a combining dot, a sigma ending a word is the final sigma.
+                self.assertEqual(self.read(realm.REALM, user_id)["email"], address.lower())
+                r = box.run("-user", username, "-filename", "input.json", "-dry-run")
+                self.assertEqual((r.rc, r.out), (0, ""), r)
+
+
 class SealCheck(ServerCase):
     """tavrin-seal -check against a set-up that works and against each way of breaking one."""
 
