@@ -169,16 +169,18 @@ int run(int argc, char** argv, const Paths& paths) {
     if (status == 0) status = failed;
     return true;
   };
-  std::vector<search::UserData> selected;
+  std::vector<ChosenUser> selected;
   if ((args.where || !args.group.empty()) &&
       any_selected_users(*session, args.where, args.group, args.requested, selected, failure.cause,
                          args.json) != 0) {
     return fail_run(3, failure.cause);
   }
-  for (const search::UserData& user : selected) {
+  for (ChosenUser& chosen : selected) {
     bool skippable = false;
-    int failed = report_records(*session, args, user.USERNAME, {user}, printed, matched, skippable,
-                                failure.cause);
+    std::vector<search::UserData> user;
+    user.push_back(unpacked(std::move(chosen), args.json));
+    int failed = report_records(*session, args, user.front().USERNAME, user, printed, matched,
+                                skippable, failure.cause);
     if (failed == 0 || passed_over(failed, skippable)) continue;
     return failed == kWriteFailed ? finish_run(1) : fail_run(failed, failure.cause);
   }

@@ -119,7 +119,7 @@ std::string selected_user_data(const std::vector<search::UserData>& users,
 
 int any_selected_users(Session& session, const std::optional<Where>& where,
                        const std::vector<std::string>& group,
-                       const std::set<std::string>& requested, std::vector<search::UserData>& users,
+                       const std::set<std::string>& requested, std::vector<ChosenUser>& users,
                        std::string& err, bool sent) {
   size_t disabled = 0;
   int read = where ? ReceiveUsersWhere(session, *where, requested, users, err, sent)

@@ -47,10 +47,10 @@ int any_user_data(Session& session, const std::string& username,
 // The users a selector chose, in report order: those meeting the -where
 // condition, or the members of the -group group. Logs and fails as
 // any_user_data does when the reading fails or nobody is left; on -1 err has
-// the cause. With sent the records keep their fields as sent.
+// the cause. Each holds what the requested names ask for; with sent, the fields as sent.
 int any_selected_users(Session& session, const std::optional<Where>& where,
                        const std::vector<std::string>& group,
-                       const std::set<std::string>& requested, std::vector<search::UserData>& users,
+                       const std::set<std::string>& requested, std::vector<ChosenUser>& users,
                        std::string& err, bool sent = false);
 
 // Copies what was requested of the records that name one user, warning as

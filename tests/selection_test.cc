@@ -1,5 +1,7 @@
 #include "tavrinClient/selection.h"
 
+#include "tavrin-query/json_report.h"
+#include "tavrin-query/user_service.h"
 #include "test_helpers.h"
 
 namespace tavrin {
@@ -124,6 +126,75 @@ TEST(WhereMatches, LoweredNamesExactNamesAndAnyAttributeValue) {
     ASSERT_EQ(parse_where(c.where, where, err), 0);
     EXPECT_EQ(where_matches(user, where), c.matches) << c.where;
   }
+}
+
+TEST(WantedOf, FieldsInAnyLetterCaseElseAttributes) {
+  Wanted wanted = wanted_of({"Email", "id", "team", "Team", "attributes", "groups"}, true);
+  EXPECT_EQ(wanted.fields, (std::array<bool, 5>{true, false, false, false, true}));
+  EXPECT_EQ(wanted.attributes, (std::set<std::string>{"Team", "groups", "team"}));
+  EXPECT_TRUE(wanted.sent);
+}
+
+// A chosen user keeps only what the report asks for, and the report made from
+// it is the report of the whole record, in both forms.
+TEST(ChosenPart, KeepsWhatTheReportReads) {
+  const std::string text =
+      R"([{"id":"u1","username":"alice","firstName":"Alice","lastName":"Liddell",)"
+      R"("email":"alice@example.org","enabled":true,"attributes":{"team":["blue"],)"
+      R"("Team":["red"],"bio":["a long text"],"groups":["g"],"n":[7],"email":["other"]}}])";
+  const std::set<std::string> cases[] = {
+      {"username"},
+      {"email", "team", "Team"},
+      {"EMAIL", "FirstName", "id", "bio", "missing"},
+      {"attributes", "groups", "n", "lastname"},
+      {},
+  };
+  for (const std::set<std::string>& requested : cases) {
+    SCOPED_TRACE(::testing::PrintToString(requested));
+    // The condition's attribute is read to check it, and not kept.
+    std::set<std::string> decoded = requested;
+    decoded.insert("bio");
+    for (bool sent : {false, true}) {
+      search::UserList list;
+      list.keep = &decoded;
+      list.sent = sent;
+      ASSERT_EQ(decode_json(text, list), 0);
+      const search::UserData whole = list.users.front();
+      search::UserData kept =
+          unpacked(chosen_part(std::move(list.users.front()), wanted_of(requested, sent)), sent);
+      EXPECT_EQ(kept.ID, whole.ID);
+      EXPECT_EQ(kept.USERNAME, whole.USERNAME);
+      if (sent) {
+        std::set<std::string> matched_whole, matched_kept;
+        EXPECT_EQ(query::json_items(kept, requested, &matched_kept),
+                  query::json_items(whole, requested, &matched_whole));
+        EXPECT_EQ(matched_kept, matched_whole);
+      } else {
+        query::Results results_whole, results_kept;
+        std::set<std::string> matched_whole, matched_kept;
+        std::vector<std::string> warnings_whole, warnings_kept;
+        query::FetchUserAttributes({whole}, requested, results_whole, &matched_whole,
+                                   &warnings_whole);
+        query::FetchUserAttributes({kept}, requested, results_kept, &matched_kept, &warnings_kept);
+        EXPECT_EQ(results_kept, results_whole);
+        EXPECT_EQ(matched_kept, matched_whole);
+        EXPECT_EQ(warnings_kept, warnings_whole);
+      }
+      // Of the attributes only those asked for are kept.
+      std::set<std::string> attributes, asked;
+      for (const auto& [name, value] : kept.ATTRIBUTES.value_or(JsonMap{})) attributes.insert(name);
+      for (const std::string& name : wanted_of(requested, sent).attributes) {
+        if (whole.ATTRIBUTES->count(name) != 0) asked.insert(name);
+      }
+      EXPECT_EQ(attributes, asked);
+    }
+  }
+  // Fields not asked for are not kept.
+  search::UserList list;
+  ASSERT_EQ(decode_json(text, list), 0);
+  search::UserData kept =
+      unpacked(chosen_part(std::move(list.users.front()), wanted_of({"username"}, false)), false);
+  EXPECT_EQ(kept.FIRSTNAME + kept.LASTNAME + kept.EMAIL, "");
 }
 
 TEST(SelectionCauses, NameTheConditionOrTheGroup) {

@@ -114,6 +114,11 @@ struct HttpLimits {
   long low_speed_seconds = 60;
   // No single request runs longer than this, redirects included.
   long total_seconds = 600;
+  // A listing read page by page is given up past this many records, or once
+  // what is kept of them passes about this many bytes: far beyond a real
+  // selection, reached in a minute by a server that never ends its pages.
+  size_t listed_records = 1000000;
+  size_t kept_bytes = size_t{1} << 30;
 };
 
 // The HTTP client of one run: one handle, so every request reuses the same
@@ -128,6 +133,7 @@ class HttpClient {
  public:
   explicit HttpClient(const HttpLimits& limits = HttpLimits{});
   HttpResponse perform(const HttpRequest& request);
+  const HttpLimits& limits() const { return limits_; }
 
  private:
   HttpResponse perform_once(const HttpRequest& request, const std::string& url, long budget_ms);

@@ -8,8 +8,10 @@
 namespace tavrin {
 
 // Reads limits written as four numbers: connect seconds, low-speed bytes per
-// second, low-speed seconds and total seconds. Only test builds call it, so
-// that a silent server is given up in seconds. -1 when the file gives none.
+// second, low-speed seconds and total seconds, and optionally two more: the
+// records a listing may hold and the bytes kept of them. Only test builds
+// call it, so that a silent or endless server is given up in seconds. -1 when
+// the file gives none.
 int read_http_limits(const std::string& path, HttpLimits& limits);
 
 // The request limits of a run: the defaults, or in a test build those of its limits file.

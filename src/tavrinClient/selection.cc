@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string_view>
+#include <unordered_set>
 
 #include "tavrinClient/reads.h"
 #include "tavrinClient/url.h"
@@ -11,6 +13,10 @@
 namespace tavrin {
 
 namespace {
+
+// The fields of a record by their upper-cased names, in the order of search::kSearchFieldKeys.
+constexpr std::array<std::string_view, 5> kFieldNames = {"ID", "USERNAME", "FIRSTNAME", "LASTNAME",
+                                                         "EMAIL"};
 
 // The user fields a condition can name, by their upper-cased names.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kWhereFields = {{
@@ -48,25 +54,87 @@ std::string page_query(size_t first) {
   return query;
 }
 
+// Why a record listed is not among the users chosen.
+enum class Verdict : uint8_t { Chosen, Disabled, Other };
+
+// The texts of the fields, in the order of search::kSearchFieldKeys.
+std::array<std::string*, 5> field_texts(search::UserData& user) {
+  return {&user.ID, &user.USERNAME, &user.FIRSTNAME, &user.LASTNAME, &user.EMAIL};
+}
+
+size_t json_bytes(const Json& value) {
+  size_t bytes = sizeof(Json);
+  if (value.is_string()) bytes += value.text().size();
+  if (value.is_number()) bytes += value.number_text().size();
+  if (value.is_array()) {
+    for (const Json& element : value.elements()) bytes += json_bytes(element);
+  }
+  if (value.is_object()) {
+    for (const Json::Member& member : value.members()) {
+      bytes += sizeof(std::string) + member.first.size() + json_bytes(member.second);
+    }
+  }
+  return bytes;
+}
+
+// The cause of a reading given up at the limit of records listed or, with
+// bytes, of bytes kept; narrower tells how to choose fewer users.
+std::string limit_cause(Operation op, bool bytes, size_t limit, const char* narrower) {
+  std::string cause = operation_name(op);
+  cause +=
+      bytes ? " failed: the users chosen hold more than " : " failed: the server listed more than ";
+  cause += std::to_string(limit);
+  cause +=
+      bytes ? " bytes of the items asked for, the most a selection keeps; ask for fewer items or "
+            : " records, the most a selection reads; ";
+  cause += "narrow the selection (";
+  cause += narrower;
+  cause += ')';
+  return cause;
+}
+
 // Reads the pages of a user listing until one holds fewer than a page's
-// records, keeping each user (by ID) once. A full page that brings no user
-// not read before ends the reading too: the server is not paging.
-template <typename PageUrl>
+// records, keeping of each user that judge chooses (by ID, once) what wanted
+// asks for, and counting the others by their verdicts. A full page that
+// brings no user not read before ends the reading too: the server is not
+// paging. Past the session's limits of records listed or bytes kept the
+// reading fails, its cause saying which and that narrower would help.
+template <typename PageUrl, typename Judge>
 int read_pages(Session& session, Operation op, const PageUrl& page_url,
-               const std::set<std::string>& keep, bool sent, std::vector<search::UserData>& users,
+               const std::set<std::string>& decoded, const Wanted& wanted, const Judge& judge,
+               const char* narrower, std::vector<ChosenUser>& users, size_t (&set_aside)[3],
                std::string& err) {
-  std::set<std::string> seen;
+  const HttpLimits& limits = session.http().limits();
+  // The IDs read, by their hashes: a hash shared by two IDs only
+  // miscounts the records set aside, as the users chosen are told apart below.
+  std::unordered_set<size_t> seen;
+  size_t listed = 0, held = 0;
   for (size_t first = 0;; first += kPageSize) {
     search::UserList page;
-    page.keep = &keep;
-    page.sent = sent;
+    page.keep = &decoded;
+    page.sent = wanted.sent;
     if (SendRequest(session, page_url(first), op, page, err) != 0) return -1;
+    listed += page.users.size();
     size_t added = 0;
     for (search::UserData& user : page.users) {
       if (check_user_id(user.ID, user.USERNAME, op, err) != 0) return -1;
-      if (!seen.insert(user.ID).second) continue;
-      users.push_back(std::move(user));
-      ++added;
+      const bool fresh = seen.insert(std::hash<std::string>{}(user.ID)).second;
+      if (fresh) ++added;
+      Verdict verdict = judge(user);
+      if (verdict != Verdict::Chosen) {
+        if (fresh) ++set_aside[static_cast<size_t>(verdict)];
+        continue;
+      }
+      users.push_back(chosen_part(std::move(user), wanted));
+      held += held_bytes(users.back());
+    }
+    if (listed > limits.listed_records) {
+      err = limit_cause(op, false, limits.listed_records, narrower);
+      return -1;
+    }
+    if (held > limits.kept_bytes) {
+      err = limit_cause(op, true, limits.kept_bytes, narrower);
+      return -1;
     }
     if (page.users.size() < kPageSize) break;
     if (added == 0) {
@@ -75,17 +143,16 @@ int read_pages(Session& session, Operation op, const PageUrl& page_url,
       break;
     }
   }
-  std::sort(users.begin(), users.end(), [](const search::UserData& a, const search::UserData& b) {
+  // Each user once, as first read, then in the order of the report.
+  std::stable_sort(users.begin(), users.end(),
+                   [](const ChosenUser& a, const ChosenUser& b) { return a.ID < b.ID; });
+  users.erase(std::unique(users.begin(), users.end(),
+                          [](const ChosenUser& a, const ChosenUser& b) { return a.ID == b.ID; }),
+              users.end());
+  std::sort(users.begin(), users.end(), [](const ChosenUser& a, const ChosenUser& b) {
     return a.USERNAME != b.USERNAME ? a.USERNAME < b.USERNAME : a.ID < b.ID;
   });
   return 0;
-}
-
-// Drops the disabled users and gives their number.
-size_t drop_disabled(std::vector<search::UserData>& users) {
-  size_t before = users.size();
-  std::erase_if(users, [](const search::UserData& user) { return !user.Enabled; });
-  return before - users.size();
 }
 
 std::string records(size_t count) {
@@ -216,20 +283,88 @@ bool where_matches(const search::UserData& user, const Where& where) {
   });
 }
 
-int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::string>& keep,
-                      std::vector<search::UserData>& users, std::string& err, bool sent) {
+Wanted wanted_of(const std::set<std::string>& requested, bool sent) {
+  Wanted wanted;
+  wanted.sent = sent;
+  for (const std::string& name : requested) {
+    std::string upper = upper_case(name);
+    if (upper == "ATTRIBUTES") continue;
+    auto field = std::find_if(kFieldNames.begin(), kFieldNames.end(),
+                              [&upper](std::string_view known) { return upper == known; });
+    if (field != kFieldNames.end()) {
+      wanted.fields[static_cast<size_t>(field - kFieldNames.begin())] = true;
+    } else {
+      wanted.attributes.insert(name);
+    }
+  }
+  return wanted;
+}
+
+ChosenUser chosen_part(search::UserData&& user, const Wanted& wanted) {
+  ChosenUser chosen;
+  chosen.ID = std::move(user.ID);
+  chosen.USERNAME = std::move(user.USERNAME);
+  std::array<std::string*, 5> texts = field_texts(user);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!wanted.fields[i]) continue;
+    if (wanted.sent && user.SENT[i]) {
+      chosen.fields.emplace_back(static_cast<uint8_t>(i), std::move(*user.SENT[i]));
+    } else if (!wanted.sent && i >= 2 && !texts[i]->empty()) {
+      chosen.fields.emplace_back(static_cast<uint8_t>(i), Json(std::move(*texts[i])));
+    }
+  }
+  if (user.ATTRIBUTES) {
+    std::erase_if(*user.ATTRIBUTES, [&wanted](const JsonMap::value_type& attribute) {
+      return wanted.attributes.count(attribute.first) == 0;
+    });
+    chosen.ATTRIBUTES = std::move(user.ATTRIBUTES);
+  }
+  return chosen;
+}
+
+search::UserData unpacked(ChosenUser&& chosen, bool sent) {
+  search::UserData user;
+  user.ID = std::move(chosen.ID);
+  user.USERNAME = std::move(chosen.USERNAME);
+  std::array<std::string*, 5> texts = field_texts(user);
+  for (auto& [i, value] : chosen.fields) {
+    if (i >= 2 && value.is_string()) *texts[i] = sent ? value.text() : std::move(value.text());
+    if (sent) user.SENT[i] = std::move(value);
+  }
+  user.ATTRIBUTES = std::move(chosen.ATTRIBUTES);
+  return user;
+}
+
+size_t held_bytes(const ChosenUser& chosen) {
+  size_t bytes = sizeof(ChosenUser) + chosen.ID.size() + chosen.USERNAME.size();
+  for (const auto& field : chosen.fields) bytes += sizeof(field) + json_bytes(field.second);
+  if (chosen.ATTRIBUTES) {
+    // A map node holds its key and value beside its links.
+    for (const auto& [name, value] : *chosen.ATTRIBUTES) {
+      bytes += 4 * sizeof(void*) + sizeof(std::string) + name.size() + json_bytes(value);
+    }
+  }
+  return bytes;
+}
+
+int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::string>& requested,
+                      std::vector<ChosenUser>& users, std::string& err, bool sent) {
   users.clear();
-  std::set<std::string> kept = keep;
-  if (where.field.empty()) kept.insert(where.key);
+  std::set<std::string> decoded = requested;
+  if (where.field.empty()) decoded.insert(where.key);
   auto page_url = [&](size_t first) {
     return where_page_url(session.endpoint(), session.realm(), where, first);
   };
-  if (read_pages(session, Operation::UserSearch, page_url, kept, sent, users, err) != 0) return -1;
-  size_t disabled = drop_disabled(users);
-  size_t before = users.size();
-  std::erase_if(users,
-                [&where](const search::UserData& user) { return !where_matches(user, where); });
-  size_t others = before - users.size();
+  auto judge = [&where](const search::UserData& user) {
+    if (!user.Enabled) return Verdict::Disabled;
+    return where_matches(user, where) ? Verdict::Chosen : Verdict::Other;
+  };
+  size_t set_aside[3] = {};
+  if (read_pages(session, Operation::UserSearch, page_url, decoded, wanted_of(requested, sent),
+                 judge, "a -where condition that fewer users meet", users, set_aside, err) != 0)
+    return -1;
+  size_t disabled = set_aside[static_cast<size_t>(Verdict::Disabled)];
+  size_t others = set_aside[static_cast<size_t>(Verdict::Other)];
   if (disabled > 0) {
     warn("Warning: the search answer holds " + records(disabled) +
          (disabled == 1 ? " of a disabled user; it is set aside"
@@ -249,7 +384,7 @@ int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::
 }
 
 int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segments,
-                        const std::set<std::string>& keep, std::vector<search::UserData>& users,
+                        const std::set<std::string>& requested, std::vector<ChosenUser>& users,
                         size_t& disabled, std::string& err, bool sent) {
   users.clear();
   disabled = 0;
@@ -280,9 +415,14 @@ int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segmen
   auto page_url = [&](size_t first) {
     return members_page_url(session.endpoint(), session.realm(), group.ID, first);
   };
-  if (read_pages(session, Operation::GroupMembers, page_url, keep, sent, users, err) != 0)
+  auto judge = [](const search::UserData& user) {
+    return user.Enabled ? Verdict::Chosen : Verdict::Disabled;
+  };
+  size_t set_aside[3] = {};
+  if (read_pages(session, Operation::GroupMembers, page_url, requested, wanted_of(requested, sent),
+                 judge, "a group with fewer members", users, set_aside, err) != 0)
     return -1;
-  disabled = drop_disabled(users);
+  disabled = set_aside[static_cast<size_t>(Verdict::Disabled)];
   return 0;
 }
 

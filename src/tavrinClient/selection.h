@@ -3,11 +3,17 @@
 // The users chosen otherwise than by name: those whose field or attribute has
 // a value (-where), and the members of a group found by its path (-group).
 // Both read every page of the server's listing and give the enabled users
-// once each, in the byte order of their user names.
+// once each, in the byte order of their user names, each holding only what
+// the report asks for. The reading is given up, with a cause, past the
+// session's limits of records listed and bytes kept.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavrinClient/records.h"
@@ -64,6 +70,42 @@ std::string group_path_url(const std::string& endpoint, const std::string& realm
 std::string members_page_url(const std::string& endpoint, const std::string& realm,
                              const std::string& group_id, size_t first);
 
+// What the report asks of each user chosen: the fields, by their place in
+// search::kSearchFieldKeys, the attributes, and whether the fields are kept
+// as sent.
+struct Wanted {
+  std::array<bool, 5> fields{};
+  std::set<std::string> attributes;
+  bool sent = false;
+};
+
+// What the requested names ask for: a name is a field in any letter case,
+// "attributes" asks for nothing, any other name is an attribute.
+Wanted wanted_of(const std::set<std::string>& requested, bool sent);
+
+// What a selection keeps of a user it chose: the ID, the user name and, of
+// the rest, only what the report asks for, so that a large selection costs
+// little more than the values asked for.
+struct ChosenUser {
+  std::string ID;
+  std::string USERNAME;
+  // The other fields asked for that have a value, by their place in
+  // search::kSearchFieldKeys: their texts, or the values as sent (then the
+  // ID's and user name's too).
+  std::vector<std::pair<uint8_t, Json>> fields;
+  std::optional<JsonMap> ATTRIBUTES;
+};
+
+// The part of the record that the report asks for.
+ChosenUser chosen_part(search::UserData&& user, const Wanted& wanted);
+
+// The record the report reads of a chosen user, as it was decoded (with
+// sent, its fields as sent) but for what the report does not ask for.
+search::UserData unpacked(ChosenUser&& chosen, bool sent);
+
+// About the bytes the chosen user holds.
+size_t held_bytes(const ChosenUser& chosen);
+
 // Whether the record meets the condition: a user name or e-mail address equal
 // once both are lowered as the server lowers them (it stores them lowered),
 // a first or last name equal byte for byte, or one of the attribute's values
@@ -71,20 +113,20 @@ std::string members_page_url(const std::string& endpoint, const std::string& rea
 // letter case, and older servers the attribute's name too.
 bool where_matches(const search::UserData& user, const Where& where);
 
-// The enabled users that meet the condition, each record holding only the
-// attributes named in keep (and the condition's own, to check it). Records
-// the server listed that are disabled or do not meet it are set aside, with
-// a warning for each kind. With sent the records keep their fields as sent
-// (search::UserData::SENT). On -1 err has the cause.
-int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::string>& keep,
-                      std::vector<search::UserData>& users, std::string& err, bool sent = false);
+// The enabled users that meet the condition, each holding what the
+// requested names ask for (wanted_of). Records the server listed that are
+// disabled or do not meet it are set aside, with a warning for each kind.
+// With sent the fields are kept as sent (search::UserData::SENT). On -1 err
+// has the cause.
+int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::string>& requested,
+                      std::vector<ChosenUser>& users, std::string& err, bool sent = false);
 
-// The enabled members of the group at the path, each record holding only the
-// attributes named in keep; disabled gets the number of disabled members set
+// The enabled members of the group at the path, each holding what the
+// requested names ask for; disabled gets the number of disabled members set
 // aside. A missing group fails with no_group_cause in err; on every -1 err
-// has the cause. With sent the records keep their fields as sent.
+// has the cause. With sent the fields are kept as sent.
 int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segments,
-                        const std::set<std::string>& keep, std::vector<search::UserData>& users,
+                        const std::set<std::string>& requested, std::vector<ChosenUser>& users,
                         size_t& disabled, std::string& err, bool sent = false);
 
 // "no enabled user with KEY=VALUE in realm REALM".

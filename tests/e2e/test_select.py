@@ -1,8 +1,11 @@
 """tavrin-query's selectors -where and -group end to end, against the double."""
 
 import json
+import unittest
+import urllib.parse
 
-from harness import ALICE, ToolCase, sample_fixture
+from harness import ALICE, Sandbox, ToolCase, sample_fixture
+from hostile_server import HostileServer, response
 from test_query import USAGE
 
 MEMBERS = 120
@@ -209,3 +212,76 @@ class Selectors(ToolCase):
                 r = self.run_tool(*args, "email")
                 self.assertEqual((r.rc, r.out, r.err), (2, "", complaint + "\n" + USAGE.format(r.argv0)), r)
         self.assertEqual(self.double.requests, [])
+
+
+def listing(total=None, bio=""):
+    """A server whose search and group list users never listed before, a full page at a time,
+    for ever or up to total."""
+    def handler(server, conn, request):
+        if "/group-by-path/" in request["path"]:
+            conn.sendall(response(200, {"id": "g-big", "path": "/big"}))
+            return True
+        first = int(urllib.parse.parse_qs(urllib.parse.urlsplit(request["target"]).query)["first"][0])
+        last = first + 100 if total is None else min(first + 100, total)
+        conn.sendall(response(200, [{"id": "e-%07d" % i, "username": "e%07d" % i, "enabled": True,
+                                     "attributes": {"team": ["blue"], "bio": [bio]}}
+                                    for i in range(first, last)]))
+        return True
+    return handler
+
+
+class ListingLimits(unittest.TestCase):
+    """A selection stops past the records a listing may hold or the bytes kept of them (lowered here
+    in the test build's limits file: connect, low-speed and total seconds as usual, then records and bytes)."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.box = Sandbox("tavrin-query")
+        self.addCleanup(self.box.close)
+        self.server = HostileServer()
+        self.addCleanup(self.server.close)
+        self.box.config(self.server.endpoint)
+        self.box.seal()
+
+    def serve(self, handler, records, kept_bytes):
+        self.box.write("etc/tavrin/test-http-limits", "30 1024 60 600 %d %d\n" % (records, kept_bytes))
+        for operation in ("user_search", "unknown", "one_group"):
+            self.server.handlers[operation] = handler
+
+    def pages_read(self):
+        return len([r for r in self.server.requests if "first=" in r["target"]])
+
+    def test_pages_for_ever(self):
+        listed = "the server listed more than 1000 records, the most a selection reads; narrow the selection (%s)"
+        cases = [
+            (("-where", "team=blue"), "user search failed: " + listed % "a -where condition that fewer users meet"),
+            (("-group", "/big"), "group's members failed: " + listed % "a group with fewer members"),
+        ]
+        for args, cause in cases:
+            with self.subTest(args=args):
+                self.server.requests.clear()
+                open(self.box.log_file, "w").close()
+                self.serve(listing(), 1000, 1 << 30)
+                r = self.box.run(*args, "username")
+                self.assertEqual((r.rc, r.out, r.cause()), (3, "", cause), r)
+                self.assertEqual(r.entries(), ["Error by receiving user data"], r)
+                self.assertEqual(self.pages_read(), 11)
+
+    def test_bytes_kept_count_what_is_asked_for(self):
+        self.serve(listing(total=300, bio="b" * 1000), 1000000, 60000)
+        r = self.box.run("-where", "team=blue", "username")
+        self.assertEqual((r.rc, r.out.count("result for "), r.err), (0, 300, ""), r)
+        self.server.requests.clear()
+        r = self.box.run("-where", "team=blue", "username", "bio")
+        self.assertEqual((r.rc, r.out, r.cause()), (3, "", "user search failed: the users chosen hold more than 60000 "
+                                                       "bytes of the items asked for, the most a selection keeps; "
+                                                       "ask for fewer items or narrow the selection (a -where "
+                                                       "condition that fewer users meet)"), r)
+        self.assertEqual(self.pages_read(), 1)
+
+    def test_a_listing_within_the_limits(self):
+        self.serve(listing(total=1000), 1000, 1 << 30)
+        r = self.box.run("-group", "/big", "username")
+        self.assertEqual((r.rc, r.out.count("result for "), r.err), (0, 1000, ""), r)
+        self.assertEqual(self.pages_read(), 11)
