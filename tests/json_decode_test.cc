@@ -569,12 +569,19 @@ TEST(Decode, ManyMembersInAndOutOfOrder) {
     const char* name;
     std::vector<int> keys;
   };
-  std::vector<int> in_order, reversed, repeated;
+  std::vector<int> in_order, reversed, repeated, interleaved;
   for (int i = 0; i < 80; ++i) in_order.push_back(i);
   reversed.assign(in_order.rbegin(), in_order.rend());
   repeated = in_order;
   repeated.insert(repeated.end(), {5, 79, 40});
-  const Case cases[] = {{"in order", in_order}, {"reversed", reversed}, {"repeated", repeated}};
+  // Keys in order, then others among them, then one past them all, and some again.
+  for (int i = 0; i < 78; i += 2) interleaved.push_back(i);
+  for (int i = 77; i > 0; i -= 2) interleaved.push_back(i);
+  interleaved.insert(interleaved.end(), {79, 76, 1, 79, 78});
+  const Case cases[] = {{"in order", in_order},
+                        {"reversed", reversed},
+                        {"repeated", repeated},
+                        {"interleaved", interleaved}};
   for (const Case& c : cases) {
     std::string text = R"({"attributes":{)";
     JsonMap expected;

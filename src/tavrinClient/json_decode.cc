@@ -670,10 +670,12 @@ class KeptNames {
 // Decodes a map's members into field; with keep, only those whose keys it holds.
 bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>* keep) {
   if (!reader.enter_map()) return false;
-  // The first members go straight in; the many after them are sorted first,
-  // so that the map is built in one sweep from its end: cheap even for tens
-  // of thousands of keys. Of equal keys the later wins, also over a key the
-  // field holds.
+  // The first members, and every member whose key comes after all the map
+  // holds, as in a map that servers and scripts write in byte order, go
+  // straight in, the latter at the map's end: no second copy of a large map is
+  // held. The many others are sorted first, so that they go in in one sweep:
+  // cheap even for tens of thousands of keys. Of equal keys the later wins,
+  // also over a key the field holds.
   constexpr size_t kFewMembers = 32;
   size_t inserted = 0;
   Json::Members members;
@@ -685,6 +687,11 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
     if (!reader.next_member(key)) break;
     if (!kept.holds(key)) {
       if (!reader.skip()) return false;
+      continue;
+    }
+    if (field.empty() || field.rbegin()->first < key) {
+      if (!reader.read(field.emplace_hint(field.end(), key, Json())->second)) return false;
+      ++inserted;
       continue;
     }
     if (inserted < kFewMembers) {
