@@ -188,25 +188,24 @@ int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
     if (users.empty() && !disabled.empty()) failure.cause = disabled;
     return -1;
   }
-  // Only what the input set is checked after the update.
-  update::UserData sent = changed_part(changes, users.front());
-  std::vector<PlannedChange> plan = planned_changes(changes, before, sent);
+  // A run that sends the update needs only to know whether there is a change.
+  std::vector<PlannedChange> plan =
+      planned_changes(changes, before, users.front(), run.dry_run ? SIZE_MAX : 1);
   unchanged = plan.empty();
   if (run.dry_run) return show_plan(run, user, id, plan, failure.cause);
-  {
-    // Held only while it is sent: the read-back below fetches the record once more.
-    update::RecordBody body;
-    int encoded = body.set(std::move(users.front()));
-    std::vector<update::UserData>().swap(users);
-    if (encoded != 0) {
-      say("Error by marshaling");
-      failure.cause = "the merged record cannot be encoded as JSON";
-      return -1;
-    }
-    if (send_data(run.session, body, id, failure.cause) != 0) {
-      say("Error by sending data");
-      return -1;
-    }
+  // The one copy of the merged record: it is written while it is sent, then
+  // the read-back is checked against it.
+  update::RecordBody body;
+  int encoded = body.set(std::move(users.front()));
+  std::vector<update::UserData>().swap(users);
+  if (encoded != 0) {
+    say("Error by marshaling");
+    failure.cause = "the merged record cannot be encoded as JSON";
+    return -1;
+  }
+  if (send_data(run.session, body, id, failure.cause) != 0) {
+    say("Error by sending data");
+    return -1;
   }
   // The audit trail of changes: who was changed, and which fields and attributes,
   // without values. Logged before anything is printed, so that a failed write
@@ -214,7 +213,7 @@ int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
   log_line("Updated user " + user + " (ID " + id + "): " + update_summary(changes));
   give_back_free_memory();
   // A 204 does not mean every value was stored: the user profile may drop some.
-  return check_stored(run.session, id, changes, sent, failure.cause);
+  return check_stored(run.session, id, changes, body.record(), failure.cause);
 }
 
 int run(int argc, char** argv, const Paths& paths) {

@@ -1,5 +1,7 @@
 #include "tavrin-merge/user-service.h"
 
+#include <algorithm>
+
 #include "tavrinClient/records.h"
 #include "tavrinClient/url.h"
 #include "unicode.h"
@@ -48,13 +50,8 @@ TextList kept_values(const Json& sent) {
   return out;
 }
 
-bool stored_as(const std::optional<JsonMap>& attributes, const std::string& name,
-               const TextList& expected) {
-  const Json* stored = nullptr;
-  if (attributes) {
-    auto it = attributes->find(name);
-    if (it != attributes->end() && !it->second.is_null()) stored = &it->second;
-  }
+// Whether a value read back (null for none) is the one expected.
+bool stored_as(const Json* stored, const TextList& expected) {
   if (stored == nullptr) return expected.empty();
   if (!stored->is_array() || stored->elements().size() != expected.size()) return false;
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -94,7 +91,14 @@ void fill_struct(std::vector<update::UserData>& users, update::UserData&& input)
   update::UserData& user = users.front();
   if (input.ATTRIBUTES && !input.ATTRIBUTES->empty()) {
     if (!user.ATTRIBUTES) user.ATTRIBUTES.emplace();
-    for (auto& [name, value] : *input.ATTRIBUTES) (*user.ATTRIBUTES)[name] = attribute_value(std::move(value));
+    // The input's entries move over whole, so that a large input is never held twice.
+    JsonMap& from = *input.ATTRIBUTES;
+    while (!from.empty()) {
+      JsonMap::node_type entry = from.extract(from.begin());
+      entry.mapped() = attribute_value(std::move(entry.mapped()));
+      auto placed = user.ATTRIBUTES->insert(std::move(entry));
+      if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+    }
   }
   copy_if_set(std::move(input.Username), user.Username, user.Missing, update::kMissingUsername);
   copy_if_set(std::move(input.FirstName), user.FirstName, user.Missing, update::kMissingFirstName);
@@ -172,8 +176,37 @@ update::UserData changed_part(const Changes& changes, const update::UserData& me
   return part;
 }
 
+StoredAttributes::StoredAttributes(const Changes& changes, const update::UserData& merged)
+    : changes_(changes), merged_(merged), stored_(changes.attributes.size()) {
+  // An attribute not read back is stored only when it was sent without values.
+  for (size_t i = 0; i < stored_.size(); ++i) {
+    std::optional<TextList> values = expected(i);
+    stored_[i] = !values || stored_as(nullptr, *values);
+  }
+}
+
+std::optional<TextList> StoredAttributes::expected(size_t i) const {
+  if (!merged_.ATTRIBUTES) return std::nullopt;
+  auto sent = merged_.ATTRIBUTES->find(changes_.attributes[i]);
+  if (sent == merged_.ATTRIBUTES->end()) return std::nullopt;
+  return kept_values(sent->second);
+}
+
+bool StoredAttributes::take(std::string_view name, JsonReader& reader) {
+  const std::vector<std::string>& names = changes_.attributes;
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) return reader.skip();
+  const size_t i = static_cast<size_t>(at - names.begin());
+  Json value;
+  if (!reader.read(value)) return false;
+  std::optional<TextList> values = expected(i);
+  stored_[i] = !values || stored_as(value.is_null() ? nullptr : &value, *values);
+  return true;
+}
+
 std::vector<std::string> unstored_values(const Changes& changes, const update::UserData& merged,
-                                         const update::UserData& stored) {
+                                         const update::UserData& stored,
+                                         const StoredAttributes& attributes) {
   std::vector<std::string> lines;
   const std::string why_field = "; the realm's user profile may not let administrators edit it";
   struct Field {
@@ -194,20 +227,16 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
     if (sent == got || (f.any_case && equal_lowered(sent, got))) continue;
     lines.push_back(std::string("Error: the server did not store ") + f.name + why_field);
   }
-  if (merged.ATTRIBUTES) {
-    for (const std::string& name : changes.attributes) {
-      auto sent = merged.ATTRIBUTES->find(name);
-      if (sent == merged.ATTRIBUTES->end()) continue;
-      if (stored_as(stored.ATTRIBUTES, name, kept_values(sent->second))) continue;
-      lines.push_back(std::string(kUnstoredAttribute) + name +
-                      "; undeclared attributes need the realm's unmanaged attribute policy");
-    }
+  for (size_t i = 0; i < changes.attributes.size(); ++i) {
+    if (attributes.stored(i)) continue;
+    lines.push_back(std::string(kUnstoredAttribute) + changes.attributes[i] +
+                    "; undeclared attributes need the realm's unmanaged attribute policy");
   }
   return lines;
 }
 
 std::vector<PlannedChange> planned_changes(const Changes& changes, const update::UserData& before,
-                                           const update::UserData& merged) {
+                                           const update::UserData& merged, size_t most) {
   std::vector<PlannedChange> out;
   struct Field {
     const char* name;
@@ -230,6 +259,7 @@ std::vector<PlannedChange> planned_changes(const Changes& changes, const update:
     const bool missing = (before.Missing & f.missing) != 0;
     if (!missing && (was == will || (f.any_case && equal_lowered(was, will)))) continue;
     out.push_back({f.name, field_text(was, missing), field_text(will, false), ""});
+    if (out.size() == most) return out;
   }
   if (!merged.ATTRIBUTES) return out;
   for (const std::string& name : changes.attributes) {
@@ -248,6 +278,7 @@ std::vector<PlannedChange> planned_changes(const Changes& changes, const update:
     const bool none_before = was == nullptr || (was_texts && was_texts->empty());
     out.push_back({"attributes." + name, none_before ? kNone : json_text(*was),
                    after.empty() ? kNone : json_text(Json(std::move(after))), name});
+    if (out.size() == most) return out;
   }
   return out;
 }
@@ -294,16 +325,16 @@ int check_stored(Session& session, const std::string& id, const Changes& changes
       changes.attributes.empty()) {
     return 0;
   }
-  // Only the attributes the input set are compared, and only they are kept.
-  const std::set<std::string> names(changes.attributes.begin(), changes.attributes.end());
-  update::KeptUser stored;
-  stored.keep = &names;
+  // Only the attributes the input set are compared, as they are read.
+  StoredAttributes attributes(changes, merged);
+  update::CheckedUser stored;
+  stored.attributes = &attributes;
   std::string url = realm_url(session.endpoint(), session.realm()) + "/users/" + path_escape(id);
   if (SendRequest(session, url, Operation::ReadBack, stored, err) != 0) {
     report("Error: the update was accepted, but the user could not be read back to check it");
     return -1;
   }
-  std::vector<std::string> lines = unstored_values(changes, merged, stored.user);
+  std::vector<std::string> lines = unstored_values(changes, merged, stored.user, attributes);
   for (const std::string& line : lines) report(line);
   if (lines.empty()) return 0;
   err = "the update was accepted, but the server did not store " + std::to_string(lines.size()) +

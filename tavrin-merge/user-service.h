@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavrinClient/client.h"
@@ -21,7 +24,8 @@ int get_id(const std::vector<update::UserData>& users, std::string& id, std::str
 int send_data(Session& session, BodySource& body, const std::string& id, std::string& err);
 
 
-// What an input asks to change: the name fields it sets and the attributes it names.
+// What an input asks to change: the name fields it sets and the attributes it
+// names, in byte order and each once, as changes_of gives them.
 struct Changes {
   bool username = false;
   bool first_name = false;
@@ -36,14 +40,37 @@ Changes changes_of(const update::UserData& input);
 // ("none" for either list when it is empty).
 std::string update_summary(const Changes& changes);
 
-// What the read-back check needs of the merged record: its names, e-mail and
-// the attributes the input set, copied from it.
+// The fetched record's names, e-mail and the attributes the input set, copied
+// from it, to tell what the update changes.
 update::UserData changed_part(const Changes& changes, const update::UserData& merged);
 
+// Tells, as the user is read back after the update, whether the server stored
+// each attribute that the input set as merged sent it: the attributes read
+// back are judged one at a time and not kept, so that a large record is not
+// held twice. Of two with one name the later counts; null counts as none.
+class StoredAttributes : public MemberSink {
+ public:
+  // Both are used until the check ends.
+  StoredAttributes(const Changes& changes, const update::UserData& merged);
+  bool take(std::string_view name, JsonReader& reader) override;
+  // Whether the i-th attribute of the changes was stored as it was sent.
+  bool stored(size_t i) const { return stored_[i]; }
+
+ private:
+  // The values the server keeps of the i-th attribute as sent; nullopt when
+  // the merged record lacks it.
+  std::optional<TextList> expected(size_t i) const;
+  const Changes& changes_;
+  const update::UserData& merged_;
+  std::vector<bool> stored_;
+};
+
 // The lines naming each change that the stored record (read back after the
-// update) lacks; merged is the record that was sent.
+// update, its attributes judged by attributes) lacks; merged is the record
+// that was sent.
 std::vector<std::string> unstored_values(const Changes& changes, const update::UserData& merged,
-                                         const update::UserData& stored);
+                                         const update::UserData& stored,
+                                         const StoredAttributes& attributes);
 
 // One change of a dry run: the field's name or "attributes." and the
 // attribute's, and the values before and after as JSON, "(none)" for a value
@@ -60,9 +87,10 @@ struct PlannedChange {
 // (which holds the fields and the attributes the input set, as fetched): the
 // fields in field order, then the attributes by name, each attribute as the
 // server would store it. A user name or e-mail address that differs in letter
-// case only, which the server lowers, is no change.
+// case only, which the server lowers, is no change. Only the first most
+// changes are given.
 std::vector<PlannedChange> planned_changes(const Changes& changes, const update::UserData& before,
-                                           const update::UserData& merged);
+                                           const update::UserData& merged, size_t most = SIZE_MAX);
 
 // Why the realm's user profile would not store an attribute sent by an
 // administrator; "" when it would. Under the policy ADMIN_VIEW, servers up

@@ -209,13 +209,29 @@ TEST(UnstoredValues, NamesEachValueTheServerDidNotKeep) {
       {"other kinds as their text", R"({"attributes":{"n":7}})", R"({"attributes":{"n":["7"]}})", {}},
       {"empty input names are not checked", R"({"firstName":"","email":""})",
        R"({"firstName":"other"})", {}},
+      {"of two the later counts, null as none",
+       R"({"attributes":{"a":"x","b":"y","c":"","d":"z"}})",
+       R"({"attributes":{"a":["other"],"a":["x"],"b":["y"],"b":null,"c":["w"],"c":null,)"
+       R"("d":["z"]},"attributes":{"d":[]}})",
+       {"Error: the server did not store attribute b" + unmanaged,
+        "Error: the server did not store attribute d" + unmanaged}},
+      {"other kinds read back",
+       R"({"attributes":{"a":"x","b":""}})",
+       R"({"attributes":{"a":"x","b":"y"}})",
+       {"Error: the server did not store attribute a" + unmanaged,
+        "Error: the server did not store attribute b" + unmanaged}},
   };
   for (const Case& c : cases) {
     std::vector<update::UserData> users = {record(kFetched)};
     update::UserData input = record(c.input);
     Changes changes = changes_of(input);
     fill_struct(users, std::move(input));
-    EXPECT_EQ(unstored_values(changes, users[0], record(c.stored)), c.lines) << c.name;
+    // Read back as the update's check reads it.
+    StoredAttributes attributes(changes, users[0]);
+    update::CheckedUser stored;
+    stored.attributes = &attributes;
+    ASSERT_EQ(decode_json(c.stored, stored), 0) << c.name;
+    EXPECT_EQ(unstored_values(changes, users[0], stored.user, attributes), c.lines) << c.name;
   }
 }
 

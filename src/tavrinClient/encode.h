@@ -38,6 +38,7 @@ class RecordBody : public BodySource {
   RecordBody& operator=(const RecordBody&) = delete;
   // Takes the record and measures its JSON; -1 when it cannot be encoded.
   int set(UserData&& record);
+  const UserData& record() const { return record_; }
   size_t size() const override { return size_; }
   void rewind() override;
   bool next(std::string& out) override;

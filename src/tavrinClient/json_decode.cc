@@ -729,6 +729,15 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
   return true;
 }
 
+bool decode_members(JsonReader& reader, MemberSink& sink) {
+  if (!reader.enter_map()) return false;
+  std::string_view key;
+  while (reader.next_member(key)) {
+    if (!sink.take(key, reader)) return false;
+  }
+  return !reader.failed();
+}
+
 }  // namespace
 
 bool FieldDecoder::assign(const Binding& b, JsonReader& reader) const {
@@ -775,6 +784,9 @@ bool FieldDecoder::assign(const Binding& b, JsonReader& reader) const {
         if (!field) field.emplace();
         return decode_map(reader, *field, b.keep);
       }
+      break;
+    case Kind::Members:
+      if (kind == K::Map) return decode_members(reader, *static_cast<MemberSink*>(b.field));
       break;
     case Kind::Flag:
       if (kind != K::Null) *static_cast<bool*>(b.field) = true;

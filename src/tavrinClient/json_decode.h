@@ -190,6 +190,16 @@ class JsonReader {
   std::string key_;
 };
 
+// Takes a map's members one at a time as they are decoded, so that a large
+// map is judged without being held.
+class MemberSink {
+ public:
+  virtual ~MemberSink() = default;
+  // The member's key, good until its value is read, and the reader before the
+  // value, which take reads or skips; false when the reader failed.
+  virtual bool take(std::string_view key, JsonReader& reader) = 0;
+};
+
 // Binds a record's fields to their JSON keys and decodes a map into them:
 // a key matches exactly or, failing that, without regard to letter case
 // (Unicode simple case folding); unknown keys are passed over; null or a value
@@ -208,6 +218,10 @@ class FieldDecoder {
   FieldDecoder& map(std::string_view key, std::optional<JsonMap>& field,
                     const std::set<std::string>* keep = nullptr) {
     return bind(key, Kind::Map, &field, keep);
+  }
+  // A map whose members are handed to sink instead of being kept.
+  FieldDecoder& members(std::string_view key, MemberSink& sink) {
+    return bind(key, Kind::Members, &sink);
   }
   // A map decoded into a record by decode_value(reader, field); anything else
   // leaves the record as it was.
@@ -236,7 +250,7 @@ class FieldDecoder {
   bool apply(JsonReader& reader) const;
 
  private:
-  enum class Kind { Text, Boolean, Integer, ListOfTexts, Map, Flag, Value, Object };
+  enum class Kind { Text, Boolean, Integer, ListOfTexts, Map, Members, Flag, Value, Object };
   using Decode = bool (*)(JsonReader&, void*);
   struct Binding {
     std::string_view key;

@@ -93,29 +93,33 @@ bool search::decode_value(JsonReader& reader, search::UserList& list) {
 
 namespace {
 
-// The update tool's fields; with keep, only the attributes it names.
-bool decode_update(JsonReader& reader, update::UserData& r, const std::set<std::string>* keep) {
+// The update tool's fields; with a sink, the attributes go to it instead.
+bool decode_update(JsonReader& reader, update::UserData& r, MemberSink* attributes = nullptr) {
   uint32_t present = 0;
   // Only a record decoded from an object can lack keys.
   const bool from_object = reader.kind() == JsonReader::Kind::Map;
-  bool read = FieldDecoder()
-                  .track(present)
-                  .text("id", r.ID)
-                  .text("createdTimestamp", r.CreatedTimestamp)
-                  .text("username", r.Username)
-                  .boolean("enabled", r.Enabled)
-                  .boolean("totp", r.Totp)
-                  .boolean("emailVerified", r.EmailVerified)
-                  .text("firstName", r.FirstName)
-                  .text("lastName", r.LastName)
-                  .text("email", r.Email)
-                  .text("federationLink", r.FederationLink)
-                  .text_list("disableableCredentialTypes", r.DisableableCredentialTypes)
-                  .text_list("requiredActions", r.RequiredActions)
-                  .integer("notBefore", r.NotBefore)
-                  .map("access", r.Access)
-                  .map("attributes", r.ATTRIBUTES, keep)
-                  .apply(reader);
+  FieldDecoder fields;
+  fields.track(present)
+      .text("id", r.ID)
+      .text("createdTimestamp", r.CreatedTimestamp)
+      .text("username", r.Username)
+      .boolean("enabled", r.Enabled)
+      .boolean("totp", r.Totp)
+      .boolean("emailVerified", r.EmailVerified)
+      .text("firstName", r.FirstName)
+      .text("lastName", r.LastName)
+      .text("email", r.Email)
+      .text("federationLink", r.FederationLink)
+      .text_list("disableableCredentialTypes", r.DisableableCredentialTypes)
+      .text_list("requiredActions", r.RequiredActions)
+      .integer("notBefore", r.NotBefore)
+      .map("access", r.Access);
+  if (attributes != nullptr) {
+    fields.members("attributes", *attributes);
+  } else {
+    fields.map("attributes", r.ATTRIBUTES);
+  }
+  bool read = fields.apply(reader);
   r.Missing = from_object ? ~present & kScalarFields : 0;
   return read;
 }
@@ -123,11 +127,11 @@ bool decode_update(JsonReader& reader, update::UserData& r, const std::set<std::
 }  // namespace
 
 bool update::decode_value(JsonReader& reader, update::UserData& r) {
-  return decode_update(reader, r, nullptr);
+  return decode_update(reader, r);
 }
 
-bool update::decode_value(JsonReader& reader, update::KeptUser& kept) {
-  return decode_update(reader, kept.user, kept.keep);
+bool update::decode_value(JsonReader& reader, update::CheckedUser& checked) {
+  return decode_update(reader, checked.user, checked.attributes);
 }
 
 bool update::decode_value(JsonReader& reader, update::MergeInput& input) {
@@ -144,9 +148,8 @@ bool update::decode_value(JsonReader& reader, update::MergeInput& input) {
 }
 
 bool update::decode_value(JsonReader& reader, update::UserList& list) {
-  return decode_users(reader, list, 1, [](JsonReader& r, update::UserData& user) {
-    return decode_update(r, user, nullptr);
-  });
+  return decode_users(reader, list, 1,
+                      [](JsonReader& r, update::UserData& user) { return decode_update(r, user); });
 }
 
 bool decode_value(JsonReader& reader, UsersGroup& r) {

@@ -95,13 +95,14 @@ enum MissingBit : uint32_t {
 
 bool decode_value(JsonReader& reader, UserData& record);
 
-// One user record holding only the attributes named in keep.
-struct KeptUser {
+// One user record read back to be checked: its attributes are not kept but
+// handed to the sink one by one as they are decoded.
+struct CheckedUser {
   UserData user;
-  const std::set<std::string>* keep = nullptr;
+  MemberSink* attributes = nullptr;
 };
 
-bool decode_value(JsonReader& reader, KeptUser& kept);
+bool decode_value(JsonReader& reader, CheckedUser& checked);
 
 // A merge's input: the fields a merge takes (username, firstName, lastName,
 // email and attributes, in any letter case), and the keys of the members it

@@ -32,6 +32,28 @@ BOB = "2d9e7b40-5a1c-4e8f-b3d2-6c7a9f0e1d22"
 DAVE = "4f5e6d7c-8b9a-4c0d-9e1f-2a3b4c5d6e44"
 
 
+PYTHON = "/usr/bin/python3"
+# A small process starts the tool and reports its peak: a child's peak counts
+# the memory of the process it was forked from.
+MEASURE = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execvp(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+sys.stderr.write("peak-kB=%d" % usage.ru_maxrss)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def instrumented():
+    """Whether the tools run under a checker or a sanitizer, where their memory means nothing."""
+    if os.environ.get("TAVRIN_TOOL_WRAPPER"):
+        return True
+    with open(os.path.join(BIN_DIR, "tavrin-query-rooted"), "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def sample_fixture():
     with open(SAMPLE) as f:
         return json.load(f)
@@ -112,16 +134,19 @@ class Sandbox:
         return self.path("var/log/%s/info.log" % self.tool)
 
     def run(self, *args, argv0=None, env=None, wrapper=(), input=None, tool=None,
-            stdout=subprocess.PIPE, close_stdout=False):
+            stdout=subprocess.PIPE, close_stdout=False, peak=False):
         """Runs the test build of the sandbox's tool (or of another tool) in the sandbox;
         standard input is empty unless input is given. Standard output is captured,
-        or goes to the given file, or is closed with close_stdout."""
+        or goes to the given file, or is closed with close_stdout. With peak, the
+        result's peak is the tool's largest resident size in MB."""
         binary = os.path.join(BIN_DIR, (tool or self.tool) + "-rooted")
         run_env = dict(self.env)
         if env:
             run_env.update(env)
         # TAVRIN_TOOL_WRAPPER runs every tool under a checker such as valgrind.
         wrapper = list(wrapper) + os.environ.get("TAVRIN_TOOL_WRAPPER", "").split()
+        if peak:
+            wrapper = [PYTHON, "-c", MEASURE] + wrapper
         # A wrapper starts the program by its path, so argv[0] is that path.
         if wrapper:
             cmd, executable, argv0 = wrapper + [binary] + list(args), None, binary
@@ -136,7 +161,10 @@ class Sandbox:
         if os.path.exists(self.log_file):
             with open(self.log_file, errors="replace") as f:
                 log = f.read()
+        if peak:
+            proc.stderr, _, kb = proc.stderr.rpartition("peak-kB=")
         result = Result(proc, log)
+        result.peak = int(kb) / 1024 if peak else None
         result.argv0 = argv0
         result.program = tool or self.tool
         return result

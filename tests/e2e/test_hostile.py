@@ -12,7 +12,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import BIN_DIR, Result, Sandbox
+from harness import BIN_DIR, MEASURE, PYTHON, Result, Sandbox, instrumented
 from hostile_server import ALICE, TOKEN, HostileServer, response
 
 AUTH_FAILED = "Error: authentication failed. Make sure the Username and Password are correct\n"
@@ -71,26 +71,6 @@ def drop_after_status(server, conn, request):
     return False
 
 
-PYTHON = "/usr/bin/python3"
-MEASURE = """
-import os, sys
-pid = os.fork()
-if pid == 0:
-    os.execvp(sys.argv[1], sys.argv[1:])
-_, status, usage = os.wait4(pid, 0)
-sys.stderr.write("peak-kB=%d" % usage.ru_maxrss)
-sys.exit(os.waitstatus_to_exitcode(status))
-"""
-
-
-def instrumented():
-    """The memory rows mean nothing under a checker or a sanitizer."""
-    if os.environ.get("TAVRIN_TOOL_WRAPPER"):
-        return False
-    with open(os.path.join(BIN_DIR, "tavrin-query-rooted"), "rb") as f:
-        return b"__asan_init" not in f.read()
-
-
 class HostileCase(unittest.TestCase):
     tool = "tavrin-query"
 
@@ -112,8 +92,6 @@ class HostileCase(unittest.TestCase):
         def limits():
             if limit_as:
                 resource.setrlimit(resource.RLIMIT_AS, (limit_as, limit_as))
-        # A small process starts the tool and reports its peak: a child's peak
-        # counts the memory of the process it was forked from.
         measure = [PYTHON, "-c", MEASURE]
         proc = subprocess.Popen(measure + wrapper + [binary] + list(args), cwd=self.box.root, env=run_env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
@@ -248,7 +226,7 @@ class Memory(HostileCase):
         return self.run_tool("-user", "alice", "email")
 
     def test_answers_at_the_cap(self):
-        if not instrumented():
+        if instrumented():
             self.skipTest("peak memory is not measured under a checker or sanitizer")
         filler = CAP - 200
         cases = [
@@ -270,7 +248,7 @@ class Memory(HostileCase):
                     print("%s %s: %.1f MB" % (self.tool, name, peak))
 
     def test_out_of_memory_is_a_failed_run_not_an_abort(self):
-        if not instrumented():
+        if instrumented():
             self.skipTest("an address-space limit does not work under a checker or sanitizer")
         text = '"' + "x" * (CAP - 200) + '"'
         # tavrin-seal keeps no log: the line is on standard error under its name.

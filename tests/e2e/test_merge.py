@@ -4,7 +4,7 @@ import copy
 import json
 import os
 
-from harness import ALICE, BOB, DAVE, Sandbox, ToolCase, sample_fixture
+from harness import ALICE, BOB, DAVE, Sandbox, ToolCase, instrumented, sample_fixture
 
 USAGE = """Usage of {0}:
   -batch string
@@ -572,6 +572,26 @@ class LargeRecord(MergeCase):
         user = self.double.user("demo", ALICE)
         self.assertEqual(user["attributes"]["department"], ["research"])
         self.assertEqual(len(user["attributes"]), 203)
+
+
+class LargeInput(MergeCase):
+    """An input of many attributes is held about once: decoded, merged, sent and
+    checked against the read-back without copies of the record beside it."""
+
+    def test_half_a_million_attributes_peak_under_120_mb(self):
+        if instrumented():
+            self.skipTest("peak memory is not measured under a checker or sanitizer")
+        names = ["a%06d" % i for i in range(500000)]
+        self.box.write("input.json", json.dumps({"attributes": dict.fromkeys(names, "v")},
+                                                separators=(",", ":")))
+        self.assertLess(os.path.getsize(self.box.path("input.json")), 7 << 20)
+        r = self.run_tool("-user", "alice", "-filename", "input.json", peak=True)
+        puts = self.puts()
+        self.assertEqual(len(puts), 1, (r.rc, r.out, r.err[-2000:]))
+        sent = json.loads(puts[0]["body"])["attributes"]
+        self.assertEqual([sent.get(name) for name in names[::50000]], ["v"] * 10)
+        self.assertEqual(len(sent), len(names) + 3)
+        self.assertLess(r.peak, 120)
 
 
 class OlderServer(MergeCase):
