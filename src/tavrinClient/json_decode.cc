@@ -245,7 +245,7 @@ bool JsonReader::over_limit(const std::string& what) {
 }
 
 bool JsonReader::too_many_values() {
-  return over_limit("the JSON document holds more than " + std::to_string(kJsonMaxValues) +
+  return over_limit("the JSON document holds more than " + std::to_string(max_values_) +
                     " values");
 }
 
@@ -325,7 +325,7 @@ bool JsonReader::skip_nested() {
       if (!take(text_, at, ',')) return false;
     }
   }
-  if (values > kJsonMaxValues - values_ || depth_ >= kJsonMaxDepth) return false;
+  if (values > max_values_ - values_ || depth_ >= kJsonMaxDepth) return false;
   values_ += values;
   pos_ = at;
   return true;

@@ -139,6 +139,10 @@ class JsonReader {
   // Checks that nothing but white space follows the document.
   bool finish();
 
+  // Lets the document hold up to n values, for a decoder that keeps nothing
+  // per value passed over (a read-back that only checks what it was sent).
+  void allow_values(size_t n) { max_values_ = n; }
+
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
   bool limit_exceeded() const { return limit_; }
@@ -150,7 +154,7 @@ class JsonReader {
   bool too_deep();
   // Taken in line by the reading loops, all of them in json_decode.cc.
   [[gnu::always_inline]] inline void skip_space();
-  bool count_value() { return ++values_ <= kJsonMaxValues || too_many_values(); }
+  bool count_value() { return ++values_ <= max_values_ || too_many_values(); }
   // Called between values, where no key or text read before is still in use.
   void release_read() {
     if (pos_ >= release_at_) give_back();
@@ -180,6 +184,7 @@ class JsonReader {
   size_t release_at_ = SIZE_MAX;
   size_t depth_ = 0;
   size_t values_ = 0;
+  size_t max_values_ = kJsonMaxValues;
   // Set by enter_map and enter_list: the first member or element takes no comma.
   bool opened_ = false;
   // While skipping: which open levels are maps.

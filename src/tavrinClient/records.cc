@@ -131,6 +131,10 @@ bool update::decode_value(JsonReader& reader, update::UserData& r) {
 }
 
 bool update::decode_value(JsonReader& reader, update::CheckedUser& checked) {
+  // Every attribute comes back as a list: at least twice the values of the
+  // input that set it, which the input's own limit allowed. Nothing of them is
+  // kept but one flag per attribute the input set.
+  reader.allow_values(3 * kJsonMaxValues);
   return decode_update(reader, checked.user, checked.attributes);
 }
 

@@ -592,6 +592,8 @@ class LargeInput(MergeCase):
         self.assertEqual([sent.get(name) for name in names[::50000]], ["v"] * 10)
         self.assertEqual(len(sent), len(names) + 3)
         self.assertLess(r.peak, 120)
+        # The read-back of every attribute as a list is checked, not refused for its size.
+        self.assertEqual((r.rc, r.out), (0, ""), r)
 
 
 class OlderServer(MergeCase):
