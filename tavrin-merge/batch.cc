@@ -85,9 +85,14 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
   LineMerge merge{&input};
   uint32_t present = 0;
   std::vector<std::string> unknown;
+  std::vector<std::string> repeated;
+  // Every JSON reader must see the same user in the line: a key in another
+  // letter case, or one given twice, would name another user to some of them.
   bool read = FieldDecoder()
+                  .exact_keys()
                   .track(present)
                   .collect_unknown(unknown)
+                  .collect_repeated(repeated)
                   .text("user", user)
                   .object("merge", merge)
                   .apply(reader);
@@ -97,6 +102,8 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
   }
   if (!unknown.empty()) {
     err = "the key " + unknown.front() + " is neither user nor merge";
+  } else if (!repeated.empty()) {
+    err = "the key " + repeated.front() + " is given more than once";
   } else if ((present & 1u) == 0) {
     err = "user is missing";
   } else if ((present & 2u) == 0) {

@@ -13,7 +13,8 @@ constexpr size_t kMaxBatchLine = size_t{64} << 20;
 
 // One line of a batch file decoded: {"user": NAME, "merge": {...}}, the merge
 // in the input file's form. -1 with the cause in err when the line is not such
-// an object (user a text that is not empty, merge an object, no other key).
+// an object (user a text that is not empty, merge an object, no other key, each
+// key once and in exactly that letter case; inside merge the input file's rules).
 int decode_batch_line(std::string_view line, std::string& user, update::MergeInput& input,
                       std::string& err);
 

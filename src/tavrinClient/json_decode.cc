@@ -616,6 +616,7 @@ const FieldDecoder::Binding* FieldDecoder::match(std::string_view key) const {
   for (size_t i = 0; i < count_; ++i) {
     if (key == bindings_[i].key) return &bindings_[i];
   }
+  if (exact_) return nullptr;
   // Two ASCII keys can fold to each other only at the same length.
   bool ascii = is_ascii(key);
   for (size_t i = 0; i < count_; ++i) {
@@ -631,6 +632,7 @@ bool FieldDecoder::apply(JsonReader& reader) const {
   if (reader.kind() != JsonReader::Kind::Map) return reader.skip();
   if (!reader.enter_map()) return false;
   std::string_view key;
+  uint32_t given = 0;
   while (reader.next_member(key)) {
     const Binding* binding = match(key);
     if (binding == nullptr) {
@@ -638,7 +640,10 @@ bool FieldDecoder::apply(JsonReader& reader) const {
       if (!reader.skip()) return false;
       continue;
     }
-    if (present_ != nullptr) *present_ |= uint32_t{1} << (binding - bindings_.data());
+    const uint32_t bit = uint32_t{1} << (binding - bindings_.data());
+    if ((given & bit) != 0 && repeated_ != nullptr) repeated_->emplace_back(key);
+    given |= bit;
+    if (present_ != nullptr) *present_ |= bit;
     if (!assign(*binding, reader)) return false;
   }
   return !reader.failed();

@@ -206,10 +206,10 @@ class MemberSink {
 };
 
 // Binds a record's fields to their JSON keys and decodes a map into them:
-// a key matches exactly or, failing that, without regard to letter case
-// (Unicode simple case folding); unknown keys are passed over; null or a value
-// of the wrong kind leaves the field as it was, and decoding goes on. Of two
-// keys for one field the later wins.
+// a key matches exactly or, failing that and unless exact_keys, without regard
+// to letter case (Unicode simple case folding); unknown keys are passed over;
+// null or a value of the wrong kind leaves the field as it was, and decoding
+// goes on. Of two keys for one field the later wins.
 class FieldDecoder {
  public:
   // Defined here, so that a key written in the code is measured when it is compiled.
@@ -250,6 +250,16 @@ class FieldDecoder {
     unknown_ = &keys;
     return *this;
   }
+  // Adds the key of every member whose field an earlier member already gave to keys.
+  FieldDecoder& collect_repeated(std::vector<std::string>& keys) {
+    repeated_ = &keys;
+    return *this;
+  }
+  // Keys match byte for byte only: for a map whose every reader must see the same fields.
+  FieldDecoder& exact_keys() {
+    exact_ = true;
+    return *this;
+  }
 
   // Decodes the next value; anything but a map is passed over.
   bool apply(JsonReader& reader) const;
@@ -280,6 +290,8 @@ class FieldDecoder {
   size_t count_ = 0;
   uint32_t* present_ = nullptr;
   std::vector<std::string>* unknown_ = nullptr;
+  std::vector<std::string>* repeated_ = nullptr;
+  bool exact_ = false;
 };
 
 // The kind of JSON value a target expects at the top of a document.

@@ -515,6 +515,12 @@ class Batch(MergeCase):
                  ('{"user": ["alice"], "merge": {}}', "user is not a text that names a user"),
                  ('{"user": "alice", "merge": "x"}', "merge is not a JSON object"),
                  ('{"user": "alice", "merge": {}, "dry": true}', "the key dry is neither user nor merge"),
+                 # Every JSON reader takes these lines as alice's: none may update bob instead.
+                 ('{"user": "alice", "merge": {"lastName": "X"}, "USER": "bob"}',
+                  "the key USER is neither user nor merge"),
+                 ('{"u\u017fer": "bob", "merge": {"lastName": "X"}}', "the key u\u017fer is neither user nor merge"),
+                 ('{"user": "alice", "merge": {"lastName": "X"}, "user": "bob"}',
+                  "the key user is given more than once"),
                  ('{"user": "alice", "merge": {}} {}', "not JSON: text after the JSON value at byte 32"),
                  ("{\"user\": \"a\u0001\"}", None)]
         for line, why in cases:
