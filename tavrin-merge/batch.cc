@@ -28,22 +28,14 @@ bool decode_value(JsonReader& reader, LineMerge& merge) {
 
 std::string line_name(size_t number) { return "line " + std::to_string(number); }
 
-// The counts the summary gives.
-struct Tally {
-  size_t lines = 0;
-  size_t updated = 0;
-  size_t failed = 0;
-  size_t unchanged = 0;
-};
-
 // A line that is not a merge: the message on standard output, the cause on standard error.
-void refuse_line(size_t number, const std::string& why, Tally& tally) {
+void refuse_line(size_t number, const std::string& why, BatchTally& tally) {
   ++tally.failed;
   say(line_name(number) + ": " + kNotABatchLine);
   report_cause(line_name(number) + ": " + why);
 }
 
-void merge_line(MergeRun& run, size_t number, std::string_view line, Tally& tally) {
+void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally& tally) {
   std::string user;
   update::MergeInput input;
   std::string why;
@@ -119,15 +111,16 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
   return -1;
 }
 
-std::string batch_summary(size_t lines, size_t updated, size_t failed, size_t unchanged) {
-  std::string text = std::to_string(lines);
-  text += lines == 1 ? " line: " : " lines: ";
-  text += std::to_string(updated);
-  text += " updated, ";
-  text += std::to_string(failed);
+std::string batch_summary(const BatchTally& tally, bool dry_run) {
+  std::string text = std::to_string(tally.lines);
+  text += tally.lines == 1 ? " line: " : " lines: ";
+  text += std::to_string(tally.updated);
+  text += dry_run ? " would be updated, " : " updated, ";
+  text += std::to_string(tally.failed);
   text += " failed, ";
-  text += std::to_string(unchanged);
+  text += std::to_string(tally.unchanged);
   text += " unchanged";
+  if (dry_run) text += " (a dry run: nothing was sent)";
   return text;
 }
 
@@ -138,7 +131,7 @@ int run_batch(MergeRun& run, const std::string& path) {
     say("Cant prepare data from a JSON file, check the file");
     return fail_run(1, "cannot read the batch file: " + err);
   }
-  Tally tally;
+  BatchTally tally;
   std::string line;
   size_t number = 0;
   LineReader::Got got;
@@ -160,9 +153,7 @@ int run_batch(MergeRun& run, const std::string& path) {
     }
   }
   bool read_failed = got == LineReader::Got::Failed;
-  std::string summary = batch_summary(tally.lines, tally.updated, tally.failed, tally.unchanged);
-  if (run.dry_run) summary += " (a dry run: nothing was sent)";
-  warn(summary);
+  warn(batch_summary(tally, run.dry_run));
   if (read_failed) return fail_run(1, "cannot read the batch file: " + err);
   return finish_run(tally.failed == 0 ? 0 : 1);
 }

@@ -18,8 +18,17 @@ constexpr size_t kMaxBatchLine = size_t{64} << 20;
 int decode_batch_line(std::string_view line, std::string& user, update::MergeInput& input,
                       std::string& err);
 
-// "N lines: U updated, F failed, C unchanged", as the batch's summary says it.
-std::string batch_summary(size_t lines, size_t updated, size_t failed, size_t unchanged);
+// The counts a batch's summary gives.
+struct BatchTally {
+  size_t lines = 0;
+  size_t updated = 0;
+  size_t failed = 0;
+  size_t unchanged = 0;
+};
+
+// "N lines: U updated, F failed, C unchanged", as the batch's summary says it;
+// a dry run's says "would be updated" and that nothing was sent.
+std::string batch_summary(const BatchTally& tally, bool dry_run);
 
 // Runs the merges of a batch file, line after line, over the run's session: a
 // failed line is reported, prefixed with its number and user, and the next

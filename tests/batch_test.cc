@@ -55,5 +55,12 @@ TEST(BatchLine, InsideTheMergeTheInputFileRulesStay) {
   EXPECT_EQ(input.user.FirstName, "B");
 }
 
+TEST(BatchSummary, DryRunSaysWhatWouldBeUpdated) {
+  EXPECT_EQ(batch_summary({99, 99, 0, 0}, false), "99 lines: 99 updated, 0 failed, 0 unchanged");
+  EXPECT_EQ(batch_summary({1, 0, 1, 0}, false), "1 line: 0 updated, 1 failed, 0 unchanged");
+  EXPECT_EQ(batch_summary({99, 99, 0, 0}, true),
+            "99 lines: 99 would be updated, 0 failed, 0 unchanged (a dry run: nothing was sent)");
+}
+
 }  // namespace
 }  // namespace tavrin::merge

@@ -558,7 +558,7 @@ class Batch(MergeCase):
         self.assertEqual(r.out, 'line 1 (alice): firstName: "Alice" -> "Alicia"\n'
                                 'line 2 (bob): firstName: (none) -> "Bob"\n')
         self.assertEqual(r.err.splitlines()[-1],
-                         "4 lines: 2 updated, 1 failed, 1 unchanged (a dry run: nothing was sent)")
+                         "4 lines: 2 would be updated, 1 failed, 1 unchanged (a dry run: nothing was sent)")
         self.assertIn("line 3 (bob): Dry run for user bob (ID %s), nothing sent: the update would change fields "
                       "none; attributes none" % BOB, r.log_messages())
         self.assertEqual(self.puts(), [])
