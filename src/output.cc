@@ -21,6 +21,12 @@ UniqueFd& log_fd() {
   return fd;
 }
 
+// The path of the open log file, for the cause of a failed write.
+std::string& log_path() {
+  static std::string path;
+  return path;
+}
+
 // Set once a run has dropped its log entries.
 bool& log_discarded() {
   static bool discarded = false;
@@ -44,15 +50,17 @@ int& stdout_errno() {
   return err;
 }
 
-void write_all(int fd, std::string_view data) {
+// Writes all of data; the errno of a failed write, 0 when all was written.
+int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno != 0 ? errno : EIO;
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
 }
 
 int write_stdout(std::string_view text) {
@@ -86,8 +94,8 @@ int out_of_memory() {
   return 1;
 }
 
-void log_line(std::string_view message) {
-  if (log_discarded()) return;
+int log_line(std::string_view message, std::string* err) {
+  if (log_discarded()) return 0;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -98,8 +106,11 @@ void log_line(std::string_view message) {
   entry += escape_controls(line_prefix());
   entry += escape_controls(message);
   entry.push_back('\n');
-  int fd = log_fd().valid() ? log_fd().get() : STDERR_FILENO;
-  write_all(fd, entry);
+  const bool file = log_fd().valid();
+  int failed = write_all(file ? log_fd().get() : STDERR_FILENO, entry);
+  if (failed == 0) return 0;
+  if (err != nullptr) *err = file_error("write", file ? log_path() : "standard error", failed);
+  return -1;
 }
 
 int say(std::string_view line) {
@@ -155,11 +166,13 @@ int set_logfile(const std::string& path, std::string& err) {
     return -1;
   }
   log_fd().reset(fd);
+  log_path() = path;
   return 0;
 }
 
 void reset_log() {
   log_fd().reset();
+  log_path().clear();
   log_discarded() = false;
 }
 

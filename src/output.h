@@ -39,7 +39,9 @@ void set_program_name(std::string_view name);
 // Writes one log entry: "YYYY/MM/DD hh:mm:ss message" in local time, to
 // standard error until set_logfile has opened the tool's log file. Control
 // characters in the message are escaped; one final line feed ends the entry.
-void log_line(std::string_view message);
+// -1 when the entry could not be written whole, with the cause in err (when
+// given): "write PATH: no space left on device".
+int log_line(std::string_view message, std::string* err = nullptr);
 
 // Prints an operator message on standard output followed by a line feed,
 // its control characters escaped.

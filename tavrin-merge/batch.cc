@@ -30,12 +30,15 @@ std::string line_name(size_t number) { return "line " + std::to_string(number); 
 
 // A line that is not a merge: the message on standard output, the cause on standard error.
 void refuse_line(size_t number, const std::string& why, BatchTally& tally) {
+  ++tally.lines;
   ++tally.failed;
   say(line_name(number) + ": " + kNotABatchLine);
   report_cause(line_name(number) + ": " + why);
 }
 
-void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally& tally) {
+// Merges one line; its outcome tells whether the batch goes on after it.
+void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally& tally,
+                MergeOutcome& outcome) {
   std::string user;
   update::MergeInput input;
   std::string why;
@@ -50,17 +53,27 @@ void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally&
   prefix += "): ";
   set_line_prefix(std::move(prefix));
   warn_of_input(input);
-  bool unchanged = false;
   Failure failure;
-  if (merge_user(run, user, std::move(input.user), unchanged, failure) != 0) {
-    if (!failure.cause.empty()) report_cause(failure.cause);
+  int merged = merge_user(run, user, std::move(input.user), outcome, failure);
+  if (merged != 0 && !failure.cause.empty()) report_cause(failure.cause);
+  set_line_prefix("");
+  ++tally.lines;
+  // An update applied is counted as such, logged or not: its cause says the rest.
+  if (merged != 0 && !outcome.unlogged) {
     ++tally.failed;
-  } else if (unchanged) {
+  } else if (outcome.unchanged) {
     ++tally.unchanged;
   } else {
     ++tally.updated;
   }
-  set_line_prefix("");
+}
+
+// Why the batch ended before the end of its file, for the summary; "" when it did not.
+std::string stop_note(size_t number, const MergeOutcome& last) {
+  if (last.unlogged) {
+    return "; stopped after line " + std::to_string(number) + ", whose update could not be logged";
+  }
+  return "";
 }
 
 }  // namespace
@@ -134,18 +147,19 @@ int run_batch(MergeRun& run, const std::string& path) {
   BatchTally tally;
   std::string line;
   size_t number = 0;
-  LineReader::Got got;
-  while ((got = reader.next(line, err)) == LineReader::Got::Line ||
-         got == LineReader::Got::TooLong) {
+  // The last line's outcome: an update not logged stops the batch.
+  MergeOutcome last;
+  LineReader::Got got = LineReader::Got::End;
+  while (!last.unlogged && ((got = reader.next(line, err)) == LineReader::Got::Line ||
+                            got == LineReader::Got::TooLong)) {
     ++number;
     if (got == LineReader::Got::TooLong) {
-      ++tally.lines;
       refuse_line(number, "longer than " + std::to_string(kMaxBatchLine) + " bytes", tally);
       continue;
     }
     if (blank(line)) continue;
-    ++tally.lines;
-    merge_line(run, number, line, tally);
+    last = MergeOutcome();
+    merge_line(run, number, line, tally, last);
     // A long line's memory is not held for the short ones after it.
     if (line.capacity() > kKeptLineCapacity) {
       std::string().swap(line);
@@ -153,9 +167,9 @@ int run_batch(MergeRun& run, const std::string& path) {
     }
   }
   bool read_failed = got == LineReader::Got::Failed;
-  warn(batch_summary(tally, run.dry_run));
+  warn(batch_summary(tally, run.dry_run) + stop_note(number, last));
   if (read_failed) return fail_run(1, "cannot read the batch file: " + err);
-  return finish_run(tally.failed == 0 ? 0 : 1);
+  return finish_run(tally.failed == 0 && !last.unlogged ? 0 : 1);
 }
 
 }  // namespace tavrin::merge

@@ -164,8 +164,8 @@ int prepare_data(const std::string& path, update::UserData& input, std::string& 
   return 0;
 }
 
-int merge_user(MergeRun& run, const std::string& user, update::UserData&& input, bool& unchanged,
-               Failure& failure) {
+int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
+               MergeOutcome& outcome, Failure& failure) {
   failure.exit_status = 1;
   std::vector<update::UserData> users;
   std::string disabled;
@@ -191,7 +191,7 @@ int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
   // A run that sends the update needs only to know whether there is a change.
   std::vector<PlannedChange> plan =
       planned_changes(changes, before, users.front(), run.dry_run ? SIZE_MAX : 1);
-  unchanged = plan.empty();
+  outcome.unchanged = plan.empty();
   if (run.dry_run) return show_plan(run, user, id, plan, failure.cause);
   // The one copy of the merged record: it is written while it is sent, then
   // the read-back is checked against it.
@@ -209,11 +209,19 @@ int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
   }
   // The audit trail of changes: who was changed, and which fields and attributes,
   // without values. Logged before anything is printed, so that a failed write
-  // cannot lose the entry of an update the server applied.
-  log_line("Updated user " + user + " (ID " + id + "): " + update_summary(changes));
+  // to standard output cannot lose the entry of an update the server applied.
+  std::string entry = "Updated user " + user + " (ID " + id + "): " + update_summary(changes);
+  std::string unlogged;
+  outcome.unlogged = log_line(entry, &unlogged) != 0;
   give_back_free_memory();
   // A 204 does not mean every value was stored: the user profile may drop some.
-  return check_stored(run.session, id, changes, body.record(), failure.cause);
+  int stored = check_stored(run.session, id, changes, body.record(), failure.cause);
+  if (!outcome.unlogged) return stored;
+  // An update the audit trail lacks fails the run, whatever the read-back found.
+  std::string cause = "the update of " + user + " was applied but could not be logged: " + unlogged;
+  if (stored != 0) cause += "; " + failure.cause;
+  failure.cause = std::move(cause);
+  return -1;
 }
 
 int run(int argc, char** argv, const Paths& paths) {
@@ -230,9 +238,10 @@ int run(int argc, char** argv, const Paths& paths) {
     say("Cant prepare data from a JSON file, check the file");
     return fail_run(1, failure.cause);
   }
-  bool unchanged = false;
-  if (merge_user(merge, args.user, std::move(input), unchanged, failure) != 0)
+  MergeOutcome outcome;
+  if (merge_user(merge, args.user, std::move(input), outcome, failure) != 0) {
     return fail_run(failure);
+  }
   return finish_run(0);
 }
 

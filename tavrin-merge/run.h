@@ -49,12 +49,19 @@ struct MergeRun {
   std::optional<bool> view_stores;
 };
 
+// What one merge came to, beside its status.
+struct MergeOutcome {
+  // The update changes nothing.
+  bool unchanged = false;
+  // The server applied the update, but its log entry could not be written.
+  bool unlogged = false;
+};
+
 // One user's merge after its input is read: lookup, merge, then the update and
-// its read-back, or with dry_run the changes it would make. unchanged tells
-// that it changes nothing. On -1 the operator messages are printed and the
-// failure holds the cause.
-int merge_user(MergeRun& run, const std::string& user, update::UserData&& input, bool& unchanged,
-               Failure& failure);
+// its read-back, or with dry_run the changes it would make. On -1 the operator
+// messages are printed and the failure holds the cause.
+int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
+               MergeOutcome& outcome, Failure& failure);
 
 // The whole update run; gives the exit status.
 int run(int argc, char** argv, const Paths& paths);

@@ -158,7 +158,8 @@ class Sandbox:
                               preexec_fn=(lambda: os.close(1)) if close_stdout else None,
                               **({"input": input} if input is not None else {"stdin": subprocess.DEVNULL}))
         log = ""
-        if os.path.exists(self.log_file):
+        # A log that is not a file (a device standing for a full disk) is not read.
+        if os.path.isfile(self.log_file):
             with open(self.log_file, errors="replace") as f:
                 log = f.read()
         if peak:

@@ -39,6 +39,10 @@ class MergeCase(ToolCase):
     def puts(self):
         return [r for r in self.double.requests if r["method"] == "PUT"]
 
+    def batch(self, lines, *extra, **kw):
+        self.box.write("batch.jsonl", "".join(line + "\n" for line in lines))
+        return self.run_tool("-batch", "batch.jsonl", *extra, **kw)
+
     def query(self, *args):
         box = Sandbox("tavrin-query")
         self.addCleanup(box.close)
@@ -451,10 +455,6 @@ def batch_line(user, change):
 class Batch(MergeCase):
     """-batch: one login and one connection, each line merged as a single run would merge it."""
 
-    def batch(self, lines, *extra, **kw):
-        self.box.write("batch.jsonl", "".join(line + "\n" for line in lines))
-        return self.run_tool("-batch", "batch.jsonl", *extra, **kw)
-
     def test_a_batch_with_every_kind_of_line(self):
         lines = [batch_line("alice", {"firstName": "Alicia", "attributes": {"department": "research"}}),
                  "",
@@ -562,6 +562,40 @@ class Batch(MergeCase):
         self.assertIn("line 3 (bob): Dry run for user bob (ID %s), nothing sent: the update would change fields "
                       "none; attributes none" % BOB, r.log_messages())
         self.assertEqual(self.puts(), [])
+
+
+FULL_LOG = "write ./var/log/tavrin-merge/info.log: no space left on device"
+
+
+class UnloggedUpdate(MergeCase):
+    """An update the server applied whose log entry cannot be written (the log on a full
+    file system) fails the run, and says so."""
+
+    def setUp(self):
+        super().setUp()
+        os.symlink("/dev/full", self.box.log_file)
+
+    def test_single_run(self):
+        for extra, rc, causes in (
+                ((), 1, ["the update of alice was applied but could not be logged: " + FULL_LOG]),
+                # A dry run sends nothing, so there is no update to log.
+                (("-dry-run",), 0, [])):
+            with self.subTest(extra=extra):
+                r = self.merge("alice", '{"lastName": "Logged"}', *extra)
+                self.assertEqual(r.rc, rc, r)
+                self.assertEqual(r.err_lines(), ["tavrin-merge: " + c for c in causes], r)
+        self.assertEqual(len(self.puts()), 1)
+        self.assertEqual(self.double.user("demo", ALICE)["lastName"], "Logged")
+
+    def test_a_batch_stops_after_the_line(self):
+        bob = self.double.user("demo", BOB)
+        r = self.batch([batch_line("alice", {"lastName": "Logged"}), batch_line("bob", {"lastName": "B"})])
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+        self.assertEqual(r.err.splitlines(), [
+            "tavrin-merge: line 1 (alice): the update of alice was applied but could not be logged: " + FULL_LOG,
+            "1 line: 1 updated, 0 failed, 0 unchanged; stopped after line 1, whose update could not be logged"])
+        self.assertEqual(len(self.puts()), 1)
+        self.assertEqual(self.double.user("demo", BOB), bob)
 
 
 class LargeRecord(MergeCase):
