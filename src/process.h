@@ -15,4 +15,16 @@ int open_standard_fds();
 // a large record let go is not held while the next answer arrives.
 void give_back_free_memory();
 
+// Catches SIGINT and SIGTERM with a handler that only notes the signal, so
+// that a run can finish the step in flight, log it and end its session before
+// it stops; interrupted calls are restarted. A second signal ends the process
+// at once, as if nothing caught it.
+void catch_stop_signals();
+
+// The signal that asked the run to stop, 0 while none did.
+int stop_signal();
+
+// "SIGINT", "SIGTERM": the name of a signal stop_signal gives.
+const char* stop_signal_name(int signal);
+
 }  // namespace tavrin

@@ -57,6 +57,7 @@ void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally&
   int merged = merge_user(run, user, std::move(input.user), outcome, failure);
   if (merged != 0 && !failure.cause.empty()) report_cause(failure.cause);
   set_line_prefix("");
+  if (outcome.abandoned) return;
   ++tally.lines;
   // An update applied is counted as such, logged or not: its cause says the rest.
   if (merged != 0 && !outcome.unlogged) {
@@ -69,7 +70,14 @@ void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally&
 }
 
 // Why the batch ended before the end of its file, for the summary; "" when it did not.
-std::string stop_note(size_t number, const MergeOutcome& last) {
+std::string stop_note(int signal, size_t number, const MergeOutcome& last) {
+  if (signal != 0) {
+    std::string note = "; stopped by ";
+    note += stop_signal_name(signal);
+    if (last.abandoned) return note + " before line " + std::to_string(number);
+    if (number == 0) return note + " before the first line";
+    return note + " after line " + std::to_string(number);
+  }
   if (last.unlogged) {
     return "; stopped after line " + std::to_string(number) + ", whose update could not be logged";
   }
@@ -147,11 +155,12 @@ int run_batch(MergeRun& run, const std::string& path) {
   BatchTally tally;
   std::string line;
   size_t number = 0;
-  // The last line's outcome: an update not logged stops the batch.
+  // The last line's outcome: an update not logged or not sent stops the batch.
   MergeOutcome last;
   LineReader::Got got = LineReader::Got::End;
-  while (!last.unlogged && ((got = reader.next(line, err)) == LineReader::Got::Line ||
-                            got == LineReader::Got::TooLong)) {
+  while (stop_signal() == 0 && !last.unlogged &&
+         ((got = reader.next(line, err)) == LineReader::Got::Line ||
+          got == LineReader::Got::TooLong)) {
     ++number;
     if (got == LineReader::Got::TooLong) {
       refuse_line(number, "longer than " + std::to_string(kMaxBatchLine) + " bytes", tally);
@@ -166,8 +175,10 @@ int run_batch(MergeRun& run, const std::string& path) {
       give_back_free_memory();
     }
   }
+  const int signal = stop_signal();
   bool read_failed = got == LineReader::Got::Failed;
-  warn(batch_summary(tally, run.dry_run) + stop_note(number, last));
+  warn(batch_summary(tally, run.dry_run) + stop_note(signal, number, last));
+  if (signal != 0) return finish_run(128 + signal);
   if (read_failed) return fail_run(1, "cannot read the batch file: " + err);
   return finish_run(tally.failed == 0 && !last.unlogged ? 0 : 1);
 }

@@ -32,9 +32,10 @@ std::string batch_summary(const BatchTally& tally, bool dry_run);
 
 // Runs the merges of a batch file, line after line, over the run's session: a
 // failed line is reported, prefixed with its number and user, and the next
-// one is taken. An update whose log entry cannot be written ends the batch
-// after its line. Ends with the summary, which tells where the batch stopped;
-// gives the run's exit status, 0 when every line succeeded.
+// one is taken. A stop signal, or an update whose log entry cannot be
+// written, ends the batch after the line in flight. Ends with the summary,
+// which tells where the batch stopped; gives the run's exit status: 0 when
+// every line succeeded, 128 + the signal after a stop signal.
 int run_batch(MergeRun& run, const std::string& path);
 
 }  // namespace tavrin::merge

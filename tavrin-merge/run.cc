@@ -193,6 +193,12 @@ int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
       planned_changes(changes, before, users.front(), run.dry_run ? SIZE_MAX : 1);
   outcome.unchanged = plan.empty();
   if (run.dry_run) return show_plan(run, user, id, plan, failure.cause);
+  if (int signal = stop_signal(); signal != 0) {
+    outcome.abandoned = true;
+    failure.exit_status = 128 + signal;
+    failure.cause = std::string("the update was not sent: stopped by ") + stop_signal_name(signal);
+    return -1;
+  }
   // The one copy of the merged record: it is written while it is sent, then
   // the read-back is checked against it.
   update::RecordBody body;
@@ -229,6 +235,8 @@ int run(int argc, char** argv, const Paths& paths) {
   std::optional<Session> session;
   Failure failure;
   if (start_run(kStart, argc, argv, paths, args, session, failure) != 0) return fail_run(failure);
+  // From here a stop signal lets the update in flight finish and be logged, and the session end.
+  catch_stop_signals();
   MergeRun merge(*session, args.dry_run);
   if (!args.batch.empty()) return run_batch(merge, args.batch);
 
@@ -239,9 +247,18 @@ int run(int argc, char** argv, const Paths& paths) {
     return fail_run(1, failure.cause);
   }
   MergeOutcome outcome;
-  if (merge_user(merge, args.user, std::move(input), outcome, failure) != 0) {
-    return fail_run(failure);
+  int merged = merge_user(merge, args.user, std::move(input), outcome, failure);
+  if (int signal = stop_signal(); signal != 0 && !outcome.abandoned) {
+    // The update was done before the run stopped; the status still tells of the signal.
+    std::string stopped = std::string("stopped by ") + stop_signal_name(signal);
+    if (merged == 0) {
+      failure.cause = stopped + " once the merge was done";
+    } else {
+      failure.cause = failure.cause.empty() ? stopped : failure.cause + "; " + stopped;
+    }
+    return fail_run(128 + signal, failure.cause);
   }
+  if (merged != 0) return fail_run(failure);
   return finish_run(0);
 }
 

@@ -53,13 +53,17 @@ struct MergeRun {
 struct MergeOutcome {
   // The update changes nothing.
   bool unchanged = false;
+  // A stop signal came before the update was sent, so it was not.
+  bool abandoned = false;
   // The server applied the update, but its log entry could not be written.
   bool unlogged = false;
 };
 
 // One user's merge after its input is read: lookup, merge, then the update and
-// its read-back, or with dry_run the changes it would make. On -1 the operator
-// messages are printed and the failure holds the cause.
+// its read-back, or with dry_run the changes it would make. An update already
+// sent is finished and logged whatever signal comes; one not yet sent is not
+// sent once stop_signal is set. On -1 the operator messages are printed and
+// the failure holds the cause.
 int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
                MergeOutcome& outcome, Failure& failure);
 

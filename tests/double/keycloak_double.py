@@ -8,7 +8,8 @@ be told to misbehave for one operation (chosen status and body, chunked or
 short bodies, dropped connections). The user's groups come in the full form
 only when asked for ("briefRepresentation=false"), unless the double plays an
 old server that ignores the query (state.brief_groups_only); state.delay makes
-every answer wait, like a server farther away. Each password login opens a
+every answer wait, like a server farther away, and state.method_delays
+those of one method (a slow update). Each password login opens a
 session, ended by the logout endpoint with its refresh token, and renewed with
 the refresh-token grant; access tokens run out after state.token_lifespan
 seconds, as the answer's expires_in says (state.open_sessions() counts what is
@@ -96,6 +97,8 @@ class State:
         self.faults = {}
         # Seconds every request waits before it is handled, like a server farther away.
         self.delay = 0.0
+        # Seconds the requests of one method wait besides, after they are recorded: {"PUT": 0.5}.
+        self.method_delays = {}
         # An old server answers the user's groups in the brief form whatever the query asks.
         self.brief_groups_only = fixture.get("brief_groups_only", False)
         self.lock = threading.Lock()
@@ -392,8 +395,9 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self, body):
         self.record(body)
         state = self.server.state
-        if state.delay:
-            time.sleep(state.delay)
+        delay = state.delay + state.method_delays.get(self.command, 0.0)
+        if delay:
+            time.sleep(delay)
         parsed = urllib.parse.urlsplit(self.path)
         path = parsed.path
         # Admin paths with an empty or a dot segment are refused before anything else,

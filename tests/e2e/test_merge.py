@@ -3,8 +3,11 @@
 import copy
 import json
 import os
+import signal
+import subprocess
+import time
 
-from harness import ALICE, BOB, DAVE, Sandbox, ToolCase, instrumented, sample_fixture
+from harness import ALICE, BIN_DIR, BOB, DAVE, STAMP, Sandbox, ToolCase, instrumented, sample_fixture
 
 USAGE = """Usage of {0}:
   -batch string
@@ -596,6 +599,86 @@ class UnloggedUpdate(MergeCase):
             "1 line: 1 updated, 0 failed, 0 unchanged; stopped after line 1, whose update could not be logged"])
         self.assertEqual(len(self.puts()), 1)
         self.assertEqual(self.double.user("demo", BOB), bob)
+
+
+class StopSignal(MergeCase):
+    """SIGINT or SIGTERM: the update in flight is finished and logged, one not yet sent is
+    not sent, the batch's summary says where it stopped, and the session ends."""
+
+    def start(self, *args):
+        binary = os.path.join(BIN_DIR, "tavrin-merge-rooted")
+        wrapper = os.environ.get("TAVRIN_TOOL_WRAPPER", "").split()
+        return subprocess.Popen(wrapper + [binary] + list(args), cwd=self.box.root, env=self.box.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+
+    def wait_for(self, arrived):
+        deadline = time.monotonic() + 120
+        while not any(arrived(q) for q in self.double.requests):
+            self.assertLess(time.monotonic(), deadline, "the request never came")
+            time.sleep(0.005)
+
+    def logouts(self):
+        return [q for q in self.double.requests if q["path"].endswith("/openid-connect/logout")]
+
+    def test_stops(self):
+        single = ("-user", "alice", "-filename", "input.json")
+        batch = ("-batch", "batch.jsonl")
+
+        def third_put(q):
+            return q["method"] == "PUT" and len(self.puts()) >= 3
+
+        def lookup_of(name):
+            return lambda q: q["method"] == "GET" and "username=" + name in q["path"]
+
+        def put(q):
+            return q["method"] == "PUT"
+
+        cases = [
+            # The signal comes while the update's answer is awaited: it is finished and logged.
+            (batch, "PUT", third_put, signal.SIGTERM, 143, 3,
+             ["3 lines: 3 updated, 0 failed, 0 unchanged; stopped by SIGTERM after line 3"]),
+            (single, "PUT", put, signal.SIGINT, 130, 1,
+             ["tavrin-merge: stopped by SIGINT once the merge was done"]),
+            # The signal comes during the lookup: the update is not sent.
+            (batch, "GET", lookup_of("bob"), signal.SIGTERM, 143, 1,
+             ["tavrin-merge: line 2 (bob): the update was not sent: stopped by SIGTERM",
+              "1 line: 1 updated, 0 failed, 0 unchanged; stopped by SIGTERM before line 2"]),
+            (single, "GET", lookup_of("alice"), signal.SIGINT, 130, 0,
+             ["tavrin-merge: the update was not sent: stopped by SIGINT"]),
+        ]
+        for n, (args, method, arrived, sig, rc, sent, err) in enumerate(cases):
+            with self.subTest(args=args, method=method, signal=sig):
+                # Each case changes every user afresh.
+                self.box.write("batch.jsonl", "".join(batch_line(name, {"attributes": {"run": "%d.%d" % (n, i)}})
+                                                      + "\n" for i, name in enumerate(["alice", "bob", "dave"] * 2)))
+                self.box.write("input.json", '{"lastName": "Stopped %d"}' % n)
+                self.double.state.requests.clear()
+                self.double.state.method_delays = {method: 0.5}
+                proc = self.start(*args)
+                self.wait_for(arrived)
+                proc.send_signal(sig)
+                out, errors = proc.communicate(timeout=120)
+                self.assertEqual((proc.returncode, out, errors.splitlines()), (rc, "", err))
+                with open(self.box.log_file) as f:
+                    logged = [STAMP.sub("", line) for line in f.read().splitlines() if "Updated user" in line]
+                os.remove(self.box.log_file)
+                self.assertEqual((len(self.puts()), len(logged)), (sent, sent), logged)
+                self.assertEqual(len(self.logouts()), 1)
+                self.assertEqual(self.double.state.open_sessions(), 0)
+
+    def test_a_second_signal_ends_the_run_at_once(self):
+        self.box.write("batch.jsonl", batch_line("alice", {"lastName": "L"}) + "\n")
+        self.double.state.method_delays = {"PUT": 5}
+        proc = self.start("-batch", "batch.jsonl")
+        self.wait_for(lambda q: q["method"] == "PUT")
+        started = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, -signal.SIGTERM)
+        self.assertLess(time.monotonic() - started, 4)
 
 
 class LargeRecord(MergeCase):
