@@ -158,6 +158,9 @@ int run_batch(MergeRun& run, const std::string& path) {
   // The last line's outcome: an update not logged or not sent stops the batch.
   MergeOutcome last;
   LineReader::Got got = LineReader::Got::End;
+  // One line at a time: each update sends back the whole record it read, and
+  // the server has no conditional update, so lines run side by side would need
+  // the lines of one user kept in order, one in flight at a time.
   while (stop_signal() == 0 && !last.unlogged &&
          ((got = reader.next(line, err)) == LineReader::Got::Line ||
           got == LineReader::Got::TooLong)) {
