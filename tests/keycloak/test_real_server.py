@@ -615,6 +615,19 @@ class Batch(MergeCase):
             self.check_untouched(realm.REALM, user_id, befores[name], befores[name]["user"], realm.password_of(name))
 
 
+    def test_a_key_in_another_letter_case_changes_nobody(self):
+        # Other JSON readers take the line as casebatch0's, a key match without regard to case as casebatch1's.
+        ids = {n: self.seed_user(realm.REALM, n) for n in ("casebatch0", "casebatch1")}
+        befores = {n: self.snapshot(realm.REALM, i) for n, i in ids.items()}
+        text = '{"user": "casebatch0", "merge": {"lastName": "Changed"}, "USER": "casebatch1"}\n'
+        r = self.sandbox("tavrin-merge").run("-batch", "/dev/stdin", input=text)
+        self.assertEqual((r.rc, r.out), (1, "line 1: not a JSON object with user and merge\n"), r)
+        self.assertEqual(r.err.splitlines(), ["tavrin-merge: line 1: the key USER is neither user nor merge",
+                                              "1 line: 0 updated, 1 failed, 0 unchanged"], r)
+        for name, user_id in ids.items():
+            self.check_untouched(realm.REALM, user_id, befores[name], befores[name]["user"], realm.password_of(name))
+
+
 class TrailingSlash(MergeCase):
     """An endpoint written with a trailing "/" reaches the same admin paths."""
 
