@@ -1,7 +1,9 @@
 #include "tavrinClient/auth.h"
 
+#include <charconv>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "credentials.h"
 #include "output.h"
@@ -72,6 +74,24 @@ int take_token_answer(HttpResponse& response, Operation op, AuthData& auth, std:
   return 0;
 }
 
+// The whole seconds of a lifetime the server gives as any JSON number ("300",
+// "300.5", "3e2"), at most Session::kMaxTokenLifetime, so that no sum with the
+// clock can overflow; 0 for a text, a negative number or less than a second.
+int64_t lifetime_seconds(const Json& value) {
+  if (!value.is_number()) return 0;
+  const std::string& text = value.number_text();
+  double seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond a double: either far too large or far too small to count.
+    bool tiny = text.find("e-") != std::string::npos || text.find("E-") != std::string::npos;
+    return text.front() == '-' || tiny ? 0 : Session::kMaxTokenLifetime;
+  }
+  if (ec != std::errc() || !(seconds >= 1)) return 0;
+  if (seconds >= static_cast<double>(Session::kMaxTokenLifetime)) return Session::kMaxTokenLifetime;
+  return static_cast<int64_t>(seconds);
+}
+
 }  // namespace
 
 void keep_tokens(Session& session, AuthData& auth) {
@@ -86,12 +106,15 @@ AuthData::~AuthData() {
 }
 
 bool decode_value(JsonReader& reader, AuthData& r) {
-  return FieldDecoder()
-      .text("access_token", r.Access_token)
-      .text("token_type", r.Token_type)
-      .text("refresh_token", r.Refresh_token)
-      .integer("expires_in", r.Expires_in)
-      .apply(reader);
+  std::optional<Json> expires_in;
+  bool decoded = FieldDecoder()
+                     .text("access_token", r.Access_token)
+                     .text("token_type", r.Token_type)
+                     .text("refresh_token", r.Refresh_token)
+                     .value("expires_in", expires_in)
+                     .apply(reader);
+  if (expires_in) r.Expires_in = lifetime_seconds(*expires_in);
+  return decoded;
 }
 
 int AuthData::ReceiveAuthData(Session& session, const std::string& username,

@@ -16,7 +16,8 @@ struct AuthData {
   std::string Access_token;
   std::string Token_type;
   std::string Refresh_token;
-  // The access token's lifetime in seconds; 0 when the answer gives none.
+  // The access token's lifetime in whole seconds, at most Session::kMaxTokenLifetime;
+  // 0 when the answer gives none, or a lifetime that is not a positive number.
   int64_t Expires_in = 0;
 
   AuthData() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,9 @@ class Session {
   using Clock = std::chrono::steady_clock;
   // A token with less than this left is renewed before the next request.
   static constexpr std::chrono::seconds kRenewalMargin{10};
+  // The longest lifetime a token is taken to have: a longer one (or one too
+  // large for the clock) is renewed after a day all the same.
+  static constexpr int64_t kMaxTokenLifetime = 24 * 60 * 60;
 
   Session(const HttpLimits& limits, ClientArgs& args) : http_(limits), args_(&args) {}
   Session(const Session&) = delete;
@@ -51,10 +55,13 @@ class Session {
   }
   void forget_refresh_token() { wipe(refresh_token_); }
 
-  // The token's lifetime in seconds from now, as the login answer gives it; 0
-  // or less when the answer gives none, and the token is then never renewed.
+  // The token's lifetime in seconds from now, as the login answer gives it, at
+  // most kMaxTokenLifetime; 0 or less when the answer gives none, and the token
+  // is then renewed only when the server refuses it.
   void set_token_lifetime(int64_t seconds) {
-    token_end_ = seconds > 0 ? Clock::now() + std::chrono::seconds(seconds) : Clock::time_point{};
+    token_end_ = seconds > 0
+                     ? Clock::now() + std::chrono::seconds(std::min(seconds, kMaxTokenLifetime))
+                     : Clock::time_point{};
   }
   // True when the token has a known lifetime and less than the margin of it is left.
   bool token_due() const {
