@@ -207,9 +207,10 @@ int SendAuthorised(Session& session, HttpRequest& request, Operation op, HttpRes
   const size_t at = request.headers.size();
   request.headers.push_back("Authorization: " + bearer(session.token()));
   response = session.http().perform(request);
-  // Refused for a token that ran out on the server's clock: nothing was done, so sent once more.
+  // Refused for its token (run out on the server's clock, or its session gone with a restart of
+  // the server): nothing was done, so sent once more with a new one; a second 401 is the answer.
   if (response.outcome == HttpResponse::Outcome::Complete && response.status == 401 &&
-      session.token_due()) {
+      !response.other_origin) {
     if (renew() != 0) return -1;
     request.headers[at] = "Authorization: " + bearer(session.token());
     response = session.http().perform(request);

@@ -59,8 +59,8 @@ int make_authentication(Session& session, const Creds& creds, std::string& err);
 int renew_authentication(Session& session, std::string& err);
 
 // Sends an admin request with the session's bearer token: a token about to
-// run out is renewed first, and a 401 that comes once it is about to run out
-// is renewed once and the request sent again. -1 only when a renewal failed,
+// run out is renewed first, and on a 401 the token is renewed once and the
+// request sent again, whose answer stands. -1 only when a renewal failed,
 // with err set to "OPERATION failed: ..."; otherwise the answer is in response.
 int SendAuthorised(Session& session, HttpRequest& request, Operation op, HttpResponse& response,
                    std::string& err);

@@ -467,6 +467,11 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
     response.proxy = proxy_for_message(value != nullptr ? value : "");
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  long redirects = 0;
+  char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  response.other_origin = redirects > 0 && effective != nullptr && !same_origin(url, effective);
   response.code = code;
   if (code != CURLE_OK && !sink.error.empty()) {
     // The client itself stopped reading: its reason, not libcurl's "write error".

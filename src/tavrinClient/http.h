@@ -96,6 +96,9 @@ struct HttpResponse {
   // (without user information) and status.
   std::string refused_redirect;
   long redirect_status = 0;
+  // Set when a followed redirect took the request to another scheme, host or
+  // port, which got no Authorization header: its 401 says nothing of the token.
+  bool other_origin = false;
   // The environment variable libcurl took a proxy from ("https_proxy", "ALL_PROXY"...),
   // and that proxy without its user information; empty when it used none.
   std::string proxy_variable;

@@ -13,7 +13,9 @@ those of one method (a slow update). Each password login opens a
 session, ended by the logout endpoint with its refresh token, and renewed with
 the refresh-token grant; access tokens run out after state.token_lifespan
 seconds, as the answer's expires_in says (state.open_sessions() counts what is
-left).
+left); state.restart() forgets every session and token, state.restart_countdown
+does so just before a later request, and state.tokens_refused refuses every
+admin request with 401.
 
 Used in-process by the tests (KeycloakDouble) or as a program:
     keycloak_double.py --fixture F --port-file P [--cert C --key K]
@@ -101,6 +103,10 @@ class State:
         self.method_delays = {}
         # An old server answers the user's groups in the brief form whatever the query asks.
         self.brief_groups_only = fixture.get("brief_groups_only", False)
+        # Set: every admin request is refused with 401, whatever its token.
+        self.tokens_refused = False
+        # n: the double restarts (restart()) just before it handles its n-th request from now.
+        self.restart_countdown = None
         self.lock = threading.Lock()
 
     def may(self, realm_name, right):
@@ -134,6 +140,13 @@ class State:
         with self.lock:
             self.sessions["granted"] = True
             self.tokens[token] = ("granted", float("inf"))
+
+    def restart(self):
+        """Forgets every session and token, as a server restarted without persistent sessions does."""
+        with self.lock:
+            self.sessions.clear()
+            self.tokens.clear()
+            self.refresh_tokens.clear()
 
     def open_sessions(self):
         with self.lock:
@@ -395,6 +408,12 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self, body):
         self.record(body)
         state = self.server.state
+        with state.lock:
+            restart = state.restart_countdown is not None and state.restart_countdown <= 1
+            if state.restart_countdown is not None:
+                state.restart_countdown = None if restart else state.restart_countdown - 1
+        if restart:
+            state.restart()
         delay = state.delay + state.method_delays.get(self.command, 0.0)
         if delay:
             time.sleep(delay)
@@ -477,6 +496,8 @@ class Handler(BaseHTTPRequestHandler):
             return False
         state = self.server.state
         with state.lock:
+            if state.tokens_refused:
+                return False
             held = state.tokens.get(auth[len("Bearer "):])
             return held is not None and state.sessions.get(held[0], False) and \
                 time.monotonic() < held[1]

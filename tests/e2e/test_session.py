@@ -1,6 +1,7 @@
 """The server session of a run: ended at the end of every run that logged in,
 and its access token renewed when it runs out, against the double."""
 
+import json
 import os
 import urllib.parse
 
@@ -155,13 +156,13 @@ class Renewal(SessionCase):
         self.assertNotEqual(searches[0]["headers"]["Authorization"], searches[1]["headers"]["Authorization"])
         self.assertEqual(len(self.grants("refresh_token")), 1)
 
-    def test_a_401_within_the_lifetime_is_not_renewed(self):
+    def test_a_401_within_the_lifetime_is_renewed_once_and_sent_again(self):
         self.double.fail("user_search", status=401, body='{"error":"HTTP 401 Unauthorized"}', times=1)
         r = self.run_as("tavrin-query", "-user", "alice", "email")
-        self.assertEqual(r.rc, 3, r)
-        self.assertEqual(r.cause(), "user search failed: status 401 (HTTP 401 Unauthorized)")
-        self.assertEqual(self.grants("refresh_token"), [])
-        self.assertEqual(len([q for q in self.double.requests if "/admin/" in q["path"]]), 1)
+        self.assertEqual((r.rc, r.out, r.err), (0, ALICE_EMAIL, ""), r)
+        self.assertEqual(len(self.grants("refresh_token")), 1)
+        self.assertEqual(len(self.grants("password")), 1)
+        self.assertEqual(len([q for q in self.double.requests if "/admin/" in q["path"]]), 2)
 
     def test_a_refused_renewal_logs_in_again(self):
         self.double.state.token_lifespan = 5
@@ -199,3 +200,70 @@ class Renewal(SessionCase):
         self.assertEqual(len(self.logouts()), 1)
         self.assertEqual(self.double.state.open_sessions(), 0)
         self.assertNoSecrets(r)
+
+
+def batch_line(user, change):
+    return json.dumps({"user": user, "merge": change})
+
+
+class LostSessions(SessionCase):
+    """A server restarted in the middle of a run has forgotten its sessions: the first
+    request refused renews the login once, and every line after it is served."""
+
+    USERS = ("alice", "bob", "dave", "alice", "bob", "dave")
+    RUNS = [
+        ("tavrin-query", ("-user", ",".join(USERS), "email")),
+        ("tavrin-merge", ("-batch", "batch.jsonl")),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.box.write("batch.jsonl", "".join(
+            batch_line(user, {"attributes": {"team": "t%d" % i}}) + "\n" for i, user in enumerate(self.USERS)))
+
+    def test_a_restart_renews_the_login_once(self):
+        for tool, args in self.RUNS:
+            normal = self.run_as(tool, *args)
+            self.double.state.requests.clear()
+            self.run_as(tool, *args)
+            sent = len(self.double.requests)
+            for name, countdown in (("before the first request", 2), ("in the middle", sent // 2)):
+                with self.subTest(name, tool=tool):
+                    self.double.state.requests.clear()
+                    self.double.state.restart_countdown = countdown
+                    r = self.run_as(tool, *args)
+                    self.assertEqual((r.rc, r.out), (normal.rc, normal.out), r)
+                    warnings = [line for line in r.err.splitlines() if "Warning" in line]
+                    self.assertEqual(len(warnings), 1, r)
+                    self.assertRegex(warnings[0], r"Warning: token renewal failed: status 400 "
+                                     r"\(invalid_grant: Invalid refresh token\); logging in again$")
+                    self.assertEqual(r.err.replace(warnings[0] + "\n", ""), normal.err, r)
+                    self.assertEqual(len(self.grants("refresh_token")), 1)
+                    self.assertEqual(len(self.grants("password")), 2)
+                    # One request refused, sent once more after the renewal and the new login.
+                    self.assertEqual(len(self.double.requests), sent + 3, r)
+                    self.assertEqual(self.double.state.open_sessions(), 0)
+                    self.assertNoSecrets(r)
+
+    def test_a_server_that_refuses_every_token_fails_each_line_after_one_renewal(self):
+        self.double.state.tokens_refused = True
+        cause = "user search failed: status 401 (HTTP 401 Unauthorized)"
+        rows = [
+            # A failed search ends a search run, -keep-going or not.
+            ("tavrin-query", ("-keep-going", "-user", "alice,bob,dave", "email"), 3,
+             ["tavrin-query: " + cause]),
+            ("tavrin-merge", ("-batch", "batch.jsonl"), 1,
+             ["tavrin-merge: line %d (%s): %s" % (i + 1, user, cause) for i, user in enumerate(self.USERS)] +
+             ["6 lines: 0 updated, 6 failed, 0 unchanged"]),
+        ]
+        for tool, args, rc, err in rows:
+            with self.subTest(tool):
+                self.double.state.requests.clear()
+                r = self.run_as(tool, *args)
+                self.assertEqual(r.rc, rc, r)
+                self.assertEqual(r.err.splitlines(), err, r)
+                lines = len(err) if tool == "tavrin-query" else len(self.USERS)
+                self.assertEqual(len(self.grants("refresh_token")), lines)
+                self.assertEqual(len(self.grants("password")), 1)
+                self.assertEqual(len([q for q in self.double.requests if "/admin/" in q["path"]]), 2 * lines)
+                self.assertNoSecrets(r)
