@@ -1,5 +1,6 @@
 #include "tavrinClient/diagnosis.h"
 
+#include "tavrinClient/secrets.h"
 #include "test_helpers.h"
 
 namespace tavrin {
@@ -139,6 +140,57 @@ TEST(ServerErrorText, SmallJsonObjectsOnly) {
   EXPECT_EQ(server_error_text(R"({"error":")" + std::string(5000, 'x') + R"("})"), "");
   EXPECT_EQ(server_error_text(R"({"error":")" + std::string(300, 'x') + R"("})"),
             std::string(200, 'x') + "...");
+}
+
+TEST(ServerErrorText, HidesTheRunsSecretsInWhatItQuotes) {
+  const std::string password = "s3cret pass&word=+";
+  const std::string form =
+      "client_id=admin-cli&grant_type=password&password=s3cret+pass%26word%3D%2B"
+      "&username=admin";
+  SecretHold held(password);
+  SecretHold refresh("eyRrefresh");
+  struct Case {
+    const char* name;
+    std::string body, text;
+  };
+  const Case cases[] = {
+      {"the form echoed", R"({"error":"invalid_request","error_description":")" + form + R"("})",
+       "invalid_request: client_id=admin-cli&grant_type=password&password=[hidden]&username=admin"},
+      {"the password as it is", R"({"errorMessage":"no user with s3cret pass&word=+"})",
+       "no user with [hidden]"},
+      {"twice, and the refresh token",
+       R"({"error":"s3cret pass&word=+ eyRrefresh s3cret pass&word=+"})",
+       "[hidden] [hidden] [hidden]"},
+      // Cut at the end of the quote, the password is hidden before it is cut.
+      {"across the cut", R"({"error":")" + std::string(190, 'x') + password + R"("})",
+       std::string(190, 'x') + "[hidden]"},
+      {"across the cut, beyond it",
+       R"({"error":")" + std::string(195, 'x') + password + "yyyyy" + R"("})",
+       std::string(195, 'x') + "[hidd..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(server_error_text(c.body), c.text) << c.name;
+  std::string entry, cause;
+  HttpResponse redirected = testing::redirected_answer();
+  redirected.refused_redirect = "https://other/?" + form;
+  judge_response(redirected, Operation::Login, entry, cause);
+  EXPECT_EQ(cause.find("s3cret"), std::string::npos) << cause;
+  EXPECT_NE(cause.find("&password=[hidden]&username=admin (status 307)"), std::string::npos)
+      << cause;
+  // A failed request's own words are libcurl's, which may quote the target too.
+  judge_response(answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, "no eyRrefresh here"),
+                 Operation::Renewal, entry, cause);
+  EXPECT_EQ(cause, "token renewal failed: no [hidden] here");
+  // The comparisons still read the server's words as they are.
+  EXPECT_TRUE(password_refused(
+      answer(Outcome::Complete, 401, R"({"error_description":"Invalid user credentials"})")));
+}
+
+TEST(ServerErrorText, ShowsASecretNoLongerHeld) {
+  {
+    SecretHold held("gone");
+    EXPECT_EQ(server_error_text(R"({"error":"gone"})"), "[hidden]");
+  }
+  EXPECT_EQ(server_error_text(R"({"error":"gone"})"), "gone");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tavrinClient/diagnosis.h"
 
 #include "tavrinClient/json_decode.h"
+#include "tavrinClient/secrets.h"
 
 namespace tavrin {
 
@@ -17,11 +18,18 @@ std::string member_text(const Json& object, const char* key) {
   for (const auto& [name, value] : object.members()) {
     if (name == key && value.is_string()) text = value.text();
   }
-  if (text.size() > kMaxServerText) {
-    text.resize(kMaxServerText);
-    text += "...";
-  }
   return text;
+}
+
+// A text of the server's as a cause quotes it: the run's secrets hidden in it
+// (a server may echo the form it was sent), then cut to kMaxServerText.
+std::string quoted(std::string_view text) {
+  std::string shown = hide_secrets(text);
+  if (shown.size() > kMaxServerText) {
+    shown.resize(kMaxServerText);
+    shown += "...";
+  }
+  return shown;
 }
 
 // The last text member of that name in a small JSON error body; "" without one.
@@ -72,8 +80,9 @@ std::string status_cause(long status, std::string_view body, Operation op) {
   return cause;
 }
 
+// libcurl's words, which may quote what the server sent (a redirect's target).
 std::string transport_text(const HttpResponse& response) {
-  if (!response.error.empty()) return response.error;
+  if (!response.error.empty()) return hide_secrets(response.error);
   return curl_easy_strerror(response.code);
 }
 
@@ -90,7 +99,7 @@ std::string transport_cause(const HttpResponse& response) {
 
 std::string redirect_cause(const HttpResponse& response, Operation op) {
   std::string cause = "the server redirected the " + std::string(operation_name(op)) + " to " +
-                      response.refused_redirect + " (status " +
+                      hide_secrets(response.refused_redirect) + " (status " +
                       std::to_string(response.redirect_status) + ")";
   if (op == Operation::Login) return cause + "; set that as the endpoint";
   return cause + "; nothing was sent there";
@@ -134,9 +143,9 @@ std::string server_error_text(std::string_view body) {
   if (body.empty() || body.size() > kMaxErrorBody) return "";
   Json document;
   if (parse_json(body, document, nullptr) != 0 || !document.is_object()) return "";
-  std::string error = member_text(document, "error");
-  std::string description = member_text(document, "error_description");
-  std::string message = member_text(document, "errorMessage");
+  std::string error = quoted(member_text(document, "error"));
+  std::string description = quoted(member_text(document, "error_description"));
+  std::string message = quoted(member_text(document, "errorMessage"));
   std::string text = error;
   if (!description.empty()) text += (text.empty() ? "" : ": ") + description;
   if (!message.empty()) text += (text.empty() ? "" : "; ") + message;

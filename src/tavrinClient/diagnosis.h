@@ -41,12 +41,14 @@ inline constexpr const char* kBadUrl =
     "Error: the request URL is not valid, check the endpoint and the realm";
 
 // 0 when the response is the operation's success (200 with the whole body; 204
-// for the update and the logout, whose bodies are never read). Otherwise -1 with entry set to the
-// fixed log entry ("Error: status code is N \n" for a refused update) and cause
-// to "OPERATION failed: WHY": libcurl's text for a failed request (naming the
-// proxy and its variable when one was used), or the status with the server's own
-// error words from a small JSON error body and, where one is known, the fix: the
-// role a 403 lacks, the realm setting a refused user name change needs.
+// for the update and the logout, whose bodies are never read). Otherwise -1 with
+// entry set to the fixed log entry ("Error: status code is N \n" for a refused
+// update) and cause to "OPERATION failed: WHY": libcurl's text for a failed
+// request (naming the proxy and its variable when one was used), or the status
+// with the server's own error words from a small JSON error body and, where one
+// is known, the fix: the role a 403 lacks, the realm setting a refused user name
+// change needs. What the cause quotes of the server (its words, a redirect's
+// target) has the run's secrets hidden (hide_secrets).
 int judge_response(const HttpResponse& response, Operation op, std::string& entry,
                    std::string& cause);
 
@@ -55,7 +57,8 @@ int judge_response(const HttpResponse& response, Operation op, std::string& entr
 bool password_refused(const HttpResponse& response);
 
 // The server's words from a small JSON error body: "error: error_description",
-// or "errorMessage"; empty when the body is larger than a few KiB or holds neither.
+// or "errorMessage", each with the run's secrets hidden (hide_secrets) and cut
+// to a few hundred bytes; empty when the body is larger than a few KiB or holds neither.
 std::string server_error_text(std::string_view body);
 
 }  // namespace tavrin

@@ -9,6 +9,7 @@
 
 #include "client_config.h"
 #include "tavrinClient/http.h"
+#include "tavrinClient/secrets.h"
 #include "wipe.h"
 
 namespace tavrin {
@@ -44,16 +45,25 @@ class Session {
   const std::string& endpoint() const { return args_->endpoint; }
   const std::string& realm() const { return args_->realm; }
   const std::string& token() const { return args_->token; }
-  // Keeps the login's access token in the run's settings.
-  void set_token(std::string token) { args_->token = std::move(token); }
+  // Keeps the login's access token in the run's settings; quoted texts hide it while the session
+  // lives.
+  void set_token(std::string token) {
+    args_->token = std::move(token);
+    token_hold_.hold(args_->token);
+  }
 
-  // The login's refresh token: a secret, wiped when replaced or let go.
+  // The login's refresh token: a secret, wiped when replaced or let go, and
+  // hidden in quoted texts while it is kept.
   const std::string& refresh_token() const { return refresh_token_; }
   void set_refresh_token(std::string token) {
     wipe(refresh_token_);
     refresh_token_ = std::move(token);
+    refresh_hold_.hold(refresh_token_);
   }
-  void forget_refresh_token() { wipe(refresh_token_); }
+  void forget_refresh_token() {
+    wipe(refresh_token_);
+    refresh_hold_.release();
+  }
 
   // The token's lifetime in seconds from now, as the login answer gives it, at
   // most kMaxTokenLifetime; 0 or less when the answer gives none, and the token
@@ -75,6 +85,8 @@ class Session {
   HttpClient http_;
   ClientArgs* args_;
   std::string refresh_token_;
+  SecretHold token_hold_;
+  SecretHold refresh_hold_;
   Clock::time_point token_end_{};
   CredsSource creds_source_;
 };

@@ -53,7 +53,7 @@ class Fault:
     """What one operation does instead of answering normally."""
 
     def __init__(self, status=None, body=None, chunked=None, drop=None, short=False,
-                 content_type="application/json", times=None, headers=None, skip=0):
+                 content_type="application/json", times=None, headers=None, skip=0, echo=None):
         self.status = status          # a status to answer with
         self.body = body              # bytes or text to send instead
         self.chunked = chunked        # True/False forces the framing
@@ -63,6 +63,10 @@ class Fault:
         self.times = times            # None: every time; n: the next n requests
         self.skip = skip              # requests answered normally before the fault starts
         self.headers = headers or {}
+        # "body": an error body quoting the request's body and Authorization header, as a
+        # server or proxy that echoes its input sends; "location": a redirect to another
+        # host with the request's body as its query.
+        self.echo = echo
 
 
 class State:
@@ -327,6 +331,8 @@ class Handler(BaseHTTPRequestHandler):
         if fault is not None:
             for k, v in fault.headers.items():
                 self.send_header(k, v)
+            if fault.echo == "location":
+                self.send_header("Location", "http://127.0.0.2:9/echo?" + self.request_body.decode("latin-1"))
         if status == 204:
             self.end_headers()
             return
@@ -364,15 +370,22 @@ class Handler(BaseHTTPRequestHandler):
         if fault is not None:
             if fault.status is not None:
                 status = fault.status
-            if fault.body is not None:
-                body = fault.body
+            if fault.body is not None or fault.echo:
+                body = self.fault_body(fault)
             self.send_body(status, body, fault, fault.content_type)
         else:
             self.send_body(status, body)
         return fault
 
+    def fault_body(self, fault):
+        if fault.echo == "body":
+            said = self.request_body.decode("utf-8", "replace") + " " + self.headers.get("Authorization", "")
+            return {"error": "invalid_request", "error_description": "got " + said.strip()}
+        return fault.body if fault.body is not None else b""
+
     # --- requests ----------------------------------------------------------
     def record(self, body):
+        self.request_body = body
         entry = {"method": self.command, "path": self.path,
                  "headers": {k: v for k, v in self.headers.items()},
                  "header_list": list(self.headers.items()), "body": body}
@@ -567,7 +580,7 @@ class Handler(BaseHTTPRequestHandler):
         fault = state.take_fault("logout")
         if fault is not None:
             # A failed logout leaves the session open.
-            return self.send_body(fault.status or 204, fault.body or b"", fault, fault.content_type)
+            return self.send_body(fault.status or 204, self.fault_body(fault), fault, fault.content_type)
         with state.lock:
             state.sessions[session] = False
         self.close_connection = True
@@ -724,7 +737,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer("update", 409, {"errorMessage": "User exists with same email"})
         fault = self.server.state.take_fault("update")
         if fault is not None:
-            return self.send_body(fault.status or 204, fault.body or b"", fault, fault.content_type)
+            return self.send_body(fault.status or 204, self.fault_body(fault), fault, fault.content_type)
         self.apply_update(realm, user, rep)
         return self.send_body(204, b"")
 

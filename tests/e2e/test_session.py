@@ -5,7 +5,7 @@ import json
 import os
 import urllib.parse
 
-from harness import KeycloakDouble, ToolCase, sample_fixture
+from harness import ADMIN_PASSWORD, KeycloakDouble, ToolCase, sample_fixture
 
 TOKEN_PATH = "/realms/master/protocol/openid-connect/token"
 LOGOUT_PATH = "/realms/master/protocol/openid-connect/logout"
@@ -267,3 +267,45 @@ class LostSessions(SessionCase):
                 self.assertEqual(len(self.grants("password")), 1)
                 self.assertEqual(len([q for q in self.double.requests if "/admin/" in q["path"]]), 2 * lines)
                 self.assertNoSecrets(r)
+
+
+class EchoedSecrets(SessionCase):
+    """A server or proxy that quotes what it was sent (the login's form, the renewal's
+    or the logout's refresh token, the bearer token) in its error text: every cause,
+    warning and report line shows "[hidden]" in their place."""
+
+    RUNS = {
+        "tavrin-query": ("-user", "alice", "email"),
+        "tavrin-merge": ("-user", "alice", "-filename", "in.json"),
+        "tavrin-seal": ("-check",),
+    }
+    ALL = ("tavrin-query", "tavrin-merge", "tavrin-seal")
+    ROWS = [
+        # name, operation, fault, what the quote shows, the tools that send the request
+        ("the login's form", "token", {"status": 401, "echo": "body"},
+         "got client_id=admin-cli&grant_type=password&password=[hidden]&username=admin", ALL),
+        ("the login's form in a redirect", "token", {"status": 307, "echo": "location"},
+         "echo?client_id=admin-cli&grant_type=password&password=[hidden]&username=admin", ALL),
+        ("the bearer token", "user_search", {"status": 400, "echo": "body"}, "got Bearer [hidden]", ALL[:2]),
+        ("the bearer token of the realm read", "realm", {"status": 400, "echo": "body"},
+         "got Bearer [hidden]", ALL[2:]),
+        ("the logout's refresh token", "logout", {"status": 500, "echo": "body"},
+         "got client_id=admin-cli&refresh_token=[hidden]", ALL),
+        # Renewed once the token has less than 10 s left: at once.
+        ("the renewal's refresh token", "refresh", {"status": 400, "echo": "body"},
+         "got client_id=admin-cli&grant_type=refresh_token&refresh_token=[hidden]", ALL[:2]),
+    ]
+
+    def test_no_secret_in_a_quoted_text(self):
+        # -check keeps no log; the directory only lets the runs share one helper.
+        os.makedirs(self.box.path("var/log/tavrin-seal"))
+        encoded = urllib.parse.quote_plus(ADMIN_PASSWORD)
+        for name, operation, fault, shown, tools in self.ROWS:
+            for tool in tools:
+                with self.subTest(name, tool=tool):
+                    self.double.state.faults.clear()
+                    self.double.state.token_lifespan = 5 if operation == "refresh" else 60
+                    self.double.fail(operation, times=1, **fault)
+                    r = self.run_as(tool, *self.RUNS[tool])
+                    self.assertIn(shown, r.out + r.err, r)
+                    self.assertNoSecrets(r, extra=[encoded])
