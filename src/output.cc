@@ -44,6 +44,12 @@ std::string& line_prefix() {
   return prefix;
 }
 
+// Set when operator messages go to standard error (send_messages_to_stderr).
+bool& messages_to_stderr() {
+  static bool to_stderr = false;
+  return to_stderr;
+}
+
 // The errno of the first failed write to standard output; 0 while none failed.
 int& stdout_errno() {
   static int err = 0;
@@ -69,6 +75,16 @@ int write_stdout(std::string_view text) {
     std::clearerr(stdout);
     return -1;
   }
+  return 0;
+}
+
+// Writes an operator message where the run sends them; -1 after a failed write to standard
+// output. On standard error a message always ends its line, so that no cause is run into it.
+int write_message(std::string_view text) {
+  if (!messages_to_stderr()) return write_stdout(text);
+  std::fflush(stderr);
+  write_all(STDERR_FILENO, text);
+  if (!text.empty() && text.back() != '\n') write_all(STDERR_FILENO, "\n");
   return 0;
 }
 
@@ -117,8 +133,10 @@ int say(std::string_view line) {
   std::string text = escape_controls(line_prefix());
   text += escape_controls(line);
   text.push_back('\n');
-  return write_stdout(text);
+  return write_message(text);
 }
+
+void send_messages_to_stderr() { messages_to_stderr() = true; }
 
 int say_raw(std::string_view text) { return write_stdout(text); }
 
@@ -161,7 +179,7 @@ int set_logfile(const std::string& path, std::string& err) {
     std::string cause = file_error("open", path, errno);
     std::string message = "Error opening file: " + cause;
     log_line(message);
-    say_raw(escape_controls(message));
+    write_message(escape_controls(message));
     err = "cannot open the log file: " + cause;
     return -1;
   }

@@ -28,9 +28,10 @@ void set_program_name(std::string_view name);
 // Which output routine is for what (each escapes the control characters of
 // what it writes but say_raw, whose callers escape their values):
 //   log_line      a diagnostic: one log entry (on standard error until set_logfile)
-//   say           an operator message: one line on standard output
+//   say           an operator message: one line on standard output (standard error
+//                 after send_messages_to_stderr)
 //   say_raw       standard output as it is: a report block, a line without its line feed
-//   report        one line both in the log and on standard output
+//   report        one line both in the log and where say writes
 //   report_cause  a failure's cause, once: "PROGRAM: cause" on standard error and in the log
 //   warn          a warning line on standard error and, once the log is open, in the log
 //   fail_run      ends a failed run: reports its cause and gives the exit status
@@ -43,10 +44,15 @@ void set_program_name(std::string_view name);
 // given): "write PATH: no space left on device".
 int log_line(std::string_view message, std::string* err = nullptr);
 
-// Prints an operator message on standard output followed by a line feed,
-// its control characters escaped.
+// Prints an operator message on standard output (standard error after
+// send_messages_to_stderr) followed by a line feed, its control characters escaped.
 // A failed write is remembered for finish_run; -1 then.
 int say(std::string_view line);
+// From now on say, report and the log file's opening failure write their
+// operator messages to standard error, so that standard output carries the
+// report alone (-format json: JSON lines only). Nothing else changes.
+void send_messages_to_stderr();
+
 // Prints an operator message on standard output as it is: a report block
 // whose values are escaped already, or a line without its line feed.
 int say_raw(std::string_view text);

@@ -66,6 +66,8 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   args.extra = options.rest();
   args.keep_going = options.flag("keep-going");
   args.json = options.value("format") == "json";
+  // Whatever else the run prints, standard output must parse as JSON lines.
+  if (args.json) send_messages_to_stderr();
   parse_args(args);
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;

@@ -111,6 +111,8 @@ class State:
         self.tokens_refused = False
         # n: the double restarts (restart()) just before it handles its n-th request from now.
         self.restart_countdown = None
+        # Called with each request's path before the request is handled.
+        self.on_request = None
         self.lock = threading.Lock()
 
     def may(self, realm_name, right):
@@ -427,6 +429,8 @@ class Handler(BaseHTTPRequestHandler):
                 state.restart_countdown = None if restart else state.restart_countdown - 1
         if restart:
             state.restart()
+        if state.on_request is not None:
+            state.on_request(self.path)
         delay = state.delay + state.method_delays.get(self.command, 0.0)
         if delay:
             time.sleep(delay)

@@ -507,3 +507,67 @@ class StartUp(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class JsonStandardOutput(ToolCase):
+    """With -format json standard output holds JSON lines only: each failure's operator
+    messages go to standard error instead, with the same exit status as a text report."""
+
+    def break_credentials_at_bob(self):
+        """Replaces the credentials file and forgets every session once bob is looked up,
+        so that the run logs in again, from the broken file."""
+        def hook(path):
+            if "username=bob" in path and self.double.state.on_request is not None:
+                self.double.state.on_request = None
+                self.box.write("etc/omber/.keycloak.conf", "Username=admin\n")
+                self.double.state.restart()
+        self.double.state.on_request = hook
+
+    def other_key(self):
+        with open(self.box.path("etc/omber/.keycloak.conf")) as f:
+            creds = f.read()
+        self.box.seal()
+        self.box.write("etc/omber/.keycloak.conf", creds)
+
+    def test_failures(self):
+        auth_failed = "Error: authentication failed. Make sure the Username and Password are correct"
+        rows = [
+            # name, set-up, arguments, exit status, operator messages, report lines (text, json)
+            ("login refused", lambda: self.double.fail("token", status=401, times=1),
+             ("-user", "alice", "email"), 2, [auth_failed], 0),
+            ("key missing", lambda: os.remove(self.box.path("etc/omber/.keycloak.key")),
+             ("-user", "alice", "email"), 1, ["Please put the key file for Keycloak by calling sealmint"], 0),
+            ("credentials wrong", self.other_key, ("-user", "alice", "email"), 1,
+             ["Error: Password is wrong, check the cred file",
+              "Please put the right configuration file for Keycloak by calling sealmint"], 0),
+            ("credentials broken before a new login", self.break_credentials_at_bob,
+             ("-user", "alice,bob", "email"), 3,
+             ["Error: Password is wrong, check the cred file",
+              "Please put the right configuration file for Keycloak by calling sealmint"], 1),
+            ("user missing", None, ("-user", "nobody", "email"), 3, [], 0),
+            ("no log directory", lambda: os.rmdir(self.box.path("var/log/tavrin-query")),
+             ("-user", "alice", "email"), 1,
+             ["Error opening file: open ./var/log/tavrin-query/info.log: no such file or directory"], 0),
+            ("one argument", None, (), 1, ["You must pass arguments, please call -h or --help for help"], 0),
+        ]
+        for name, set_up, args, rc, messages, reported in rows:
+            outcomes = []
+            for form in ((), ("-format=json",)):
+                self.box.close()
+                self.setUp()
+                if set_up:
+                    set_up()
+                outcomes.append(self.run_tool(*(form + args)))
+            text, js = outcomes
+            with self.subTest(name):
+                self.assertEqual((text.rc, js.rc), (rc, rc), outcomes)
+                # The text report's messages, on its standard output after any report block.
+                self.assertTrue(text.out.rstrip("\n").endswith("\n".join(messages)), text)
+                lines = js.out.splitlines()
+                self.assertEqual(len(lines), reported, js)
+                for line in lines:
+                    json.loads(line)
+                shown = [line for line in js.err.splitlines() if line in messages]
+                self.assertEqual(shown, messages, js)
+                if os.path.exists(self.box.path("etc/omber/.keycloak.key")):
+                    self.assertNoSecrets(js)
