@@ -131,6 +131,14 @@ TEST(PasswordRefused, OnlyForTheCredentials) {
   }
 }
 
+TEST(RealmMissing, OnlyTheServersRealmNotFound) {
+  EXPECT_TRUE(realm_missing(answer(Outcome::Complete, 404, R"({"error":"Realm not found."})")));
+  EXPECT_FALSE(realm_missing(answer(Outcome::Complete, 404, R"({"error":"User not found"})")));
+  EXPECT_FALSE(realm_missing(answer(Outcome::Complete, 404, R"({"error":"HTTP 404 Not Found"})")));
+  EXPECT_FALSE(realm_missing(answer(Outcome::Complete, 400, R"({"error":"Realm not found."})")));
+  EXPECT_FALSE(realm_missing(answer(Outcome::Complete, 404, "Realm not found.")));
+}
+
 TEST(ServerErrorText, SmallJsonObjectsOnly) {
   EXPECT_EQ(server_error_text(R"({"error":"a","error_description":"b","errorMessage":"c"})"),
             "a: b; c");

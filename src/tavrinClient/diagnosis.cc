@@ -152,6 +152,11 @@ std::string server_error_text(std::string_view body) {
   return text;
 }
 
+bool realm_missing(const HttpResponse& response) {
+  return response.outcome == HttpResponse::Outcome::Complete && response.status == 404 &&
+         error_member(response.body, "error").rfind("Realm not found", 0) == 0;
+}
+
 bool password_refused(const HttpResponse& response) {
   if (response.outcome != HttpResponse::Outcome::Complete) return false;
   if (response.status != 401 && response.status != 400) return false;

@@ -56,6 +56,9 @@ int judge_response(const HttpResponse& response, Operation op, std::string& entr
 // "invalid_grant", without words that name another reason.
 bool password_refused(const HttpResponse& response);
 
+// True for the server's 404 of a realm it does not have ("Realm not found.").
+bool realm_missing(const HttpResponse& response);
+
 // The server's words from a small JSON error body: "error: error_description",
 // or "errorMessage", each with the run's secrets hidden (hide_secrets) and cut
 // to a few hundred bytes; empty when the body is larger than a few KiB or holds neither.

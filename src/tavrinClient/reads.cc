@@ -33,6 +33,11 @@ int fetch_body(Session& session, const std::string& url, Operation op, AnswerTex
   std::string entry;
   if (judge_response(response, op, entry, err) != 0) {
     log_line(entry);
+    // The realm read's caller names the realm itself.
+    if (op != Operation::Realm && realm_missing(response)) {
+      err += ": realm " + session.realm() + " does not exist on " +
+             proxy_for_message(session.endpoint()) + "; correct -realm or the client configuration";
+    }
     return -1;
   }
   body = std::move(response.body);

@@ -256,14 +256,16 @@ class Diagnostics(ToolCase):
 
     def test_lookups_that_find_nobody(self):
         rows = [
-            ("404 realm", "nosuch", "alice", "user search failed: status 404 (Realm not found.)",
+            ("404 realm", "nosuch", "alice", "user search failed: status 404 (Realm not found.): realm nosuch "
+             "does not exist on %s; correct -realm or the client configuration" % self.double.endpoint,
              [NOT_200, "Error by receiving user data"]),
             ("unknown user", "demo", "nobody", "no enabled user named nobody in realm demo",
              ["Error, user_data is empty"]),
             ("disabled user", "demo", "carol", "no enabled user named carol in realm demo",
              ["Error, user_data is empty"]),
             ("realm with a slash", "demo/x", "alice",
-             "user search failed: status 404 (Realm not found.)", [NOT_200, "Error by receiving user data"]),
+             "user search failed: status 404 (Realm not found.): realm demo/x does not exist on %s; correct "
+             "-realm or the client configuration" % self.double.endpoint, [NOT_200, "Error by receiving user data"]),
         ]
         for name, realm, user, cause, entries in rows:
             with self.subTest(name):

@@ -128,7 +128,8 @@ class Realm(ToolCase):
         r = self.run_tool("-realm", "nosuch", "-user", "alice", "email")
         self.assertEqual((r.rc, r.out), (3, ""), r)
         self.assertEqual(r.entries()[-2:], ["Error: status code is not 200 OK", "Error by receiving user data"])
-        self.assertEqual(r.cause(), "user search failed: status 404 (Realm not found.)")
+        self.assertEqual(r.cause(), "user search failed: status 404 (Realm not found.): realm nosuch does not "
+                                    "exist on %s; correct -realm or the client configuration" % self.double.endpoint)
 
     def test_option_errors_and_the_configuration_still_read(self):
         for tool in ("tavrin-query", "tavrin-merge"):
