@@ -18,7 +18,7 @@ STATUSES = [("status %d" % s, dict(status=s, body='{"error":"x"}'), NOT_200)
             for s in (401, 403, 404, 500, 502)]
 
 
-class QueryFaults(ToolCase):
+class QueryFaultCase(ToolCase):
     def run_case(self, operation, fault, items=("email", "groups_attributes")):
         self.double.state.faults.clear()
         self.double.state.tokens.clear()
@@ -27,6 +27,10 @@ class QueryFaults(ToolCase):
         r = self.run_tool("-user", "alice", *items)
         self.assertNoSecrets(r)
         return r
+
+
+class QueryFaults(QueryFaultCase):
+    """Faults of the login and the user search, one at a time."""
 
     def test_token(self):
         for name, fault, first in TRANSPORT + STATUSES:
@@ -74,6 +78,10 @@ class QueryFaults(ToolCase):
         self.assertEqual(r.rc, 0, r)
         self.assertEqual(r.out, "result for alice:\nEMAIL=\nFIRSTNAME=\ngroups:admins,id=g-admins\n"
                                 "groups:engineering,id=g-eng\ngroups:staff,id=g-staff\n")
+
+
+class QueryGroupFaults(QueryFaultCase):
+    """Faults of the group reads, one at a time."""
 
     def test_user_groups(self):
         for name, fault, first in TRANSPORT + STATUSES:

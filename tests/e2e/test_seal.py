@@ -566,7 +566,7 @@ class Check(SealCase):
                 self.assertIn("ok: the Password token opens with the key\n", r.out)
 
 
-class SetupCheck(SealCase):
+class SetupCheckCase(SealCase):
     """-check after the files: the client configuration, the login, the realm, the
     rights and the unmanaged attribute policy, against a double set up right or
     broken one way at a time; the check only reads."""
@@ -605,6 +605,10 @@ class SetupCheck(SealCase):
         fixture = sample_fixture()
         fixture["realms"]["demo"]["profile"] = profile
         return fixture
+
+
+class SetupCheck(SetupCheckCase):
+    """A set-up broken one way at a time."""
 
     def test_broken_set_ups(self):
         conf = "./" + CONF
@@ -720,6 +724,10 @@ class SetupCheck(SealCase):
                 self.assertEqual(len(lines), 3, r)
                 self.assertRegex(lines[2], "^" + login + "$")
         self.assertEqual(double.requests, [])
+
+
+class SetupCheckTransport(SetupCheckCase):
+    """The server's certificates and the client configuration."""
 
     def test_certificates(self):
         d = self.box.path("tls")

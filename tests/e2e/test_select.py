@@ -42,11 +42,15 @@ def select_fixture():
     return f
 
 
-class Selectors(ToolCase):
+class SelectorCase(ToolCase):
     maxDiff = None
 
     def fixture(self):
         return select_fixture()
+
+
+class Selectors(SelectorCase):
+    """The users -where and -group choose, and the requests that choose them."""
 
     def test_reports(self):
         set_aside = "Warning: the search answer holds 1 record whose %s is not exactly %s; it is set aside"
@@ -137,6 +141,10 @@ class Selectors(ToolCase):
                 self.assertEqual((r.rc, r.out, r.cause()), (3, "", cause), r)
                 last = "Error by receiving user data" if "no group" in cause else "Error, user_data is empty"
                 self.assertEqual(r.entries()[-1], last, r)
+
+
+class SelectorFailures(SelectorCase):
+    """Reads that fail, and the selectors' option errors."""
 
     def test_failed_reads(self):
         cases = [
