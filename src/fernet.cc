@@ -5,8 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <memory>
-
+#include "c_handles.h"
 #include "wipe.h"
 
 namespace tavrin::fernet {
@@ -15,11 +14,6 @@ namespace {
 
 constexpr size_t kVersion = 1, kStamp = 8, kIv = 16, kMac = 32, kBlock = 16;
 constexpr int64_t kMaxClockSkew = 60;
-
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 int sextet(char c, bool url_safe) {
   if (c >= 'A' && c <= 'Z') return c - 'A';

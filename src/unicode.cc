@@ -3,21 +3,15 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include <memory>
-#include <type_traits>
+#include "c_handles.h"
 
 namespace tavrin {
 
 namespace {
 
-struct LocaleDeleter {
-  void operator()(std::remove_pointer_t<locale_t>* loc) const { freelocale(loc); }
-};
-
 // The C library's Unicode tables, independent of the process's own locale.
 locale_t unicode_locale() {
-  static const std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter> loc(
-      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)));
+  static const LocaleHandle loc(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)));
   return loc.get();
 }
 

@@ -13,8 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
+#include "c_handles.h"
 #include "file_read.h"
 #include "file_safety.h"
 #include "unique_fd.h"
@@ -258,7 +258,7 @@ int StagedFile::undo(std::string& err) {
 int remove_stale_copies(const std::string& target, std::string& err) {
   std::string dir = directory_of(target);
   std::string prefix = target.substr(target.rfind('/') + 1) + ".";
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  DirHandle listing(::opendir(dir.c_str()));
   if (!listing) {
     err = file_error("open", dir, errno);
     return -1;

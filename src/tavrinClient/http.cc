@@ -22,10 +22,6 @@ void global_init() {
   (void)done;
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // curl_slist_append gives back the list's head, which the holder may already own.
 bool append_header(HeaderList& list, const char* header) {
   curl_slist* head = curl_slist_append(list.get(), header);
@@ -149,11 +145,6 @@ size_t check_header(char* data, size_t size, size_t count, void* target) {
   return 0;
 }
 
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using ParsedUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
 // libcurl refuses URLs with control characters or spaces; report them before sending.
 CURLUcode parse_url(const std::string& url, ParsedUrl& parsed, unsigned int flags = 0) {
   parsed.reset(curl_url());
@@ -164,7 +155,7 @@ CURLUcode parse_url(const std::string& url, ParsedUrl& parsed, unsigned int flag
 std::string url_part(const ParsedUrl& url, CURLUPart part, unsigned int flags = 0) {
   char* text = nullptr;
   if (curl_url_get(url.get(), part, &text, flags) != CURLUE_OK) return "";
-  std::unique_ptr<char, CurlStringDeleter> owned(text);
+  CurlString owned(text);
   return owned.get();
 }
 
@@ -239,7 +230,7 @@ bool nothing_sent(CURL* curl) {
 int presented_issuer(const std::string& url, const HttpLimits& limits, std::string& issuer,
                      std::string& err) {
   static constexpr std::string_view kIssuer = "Issuer:";
-  CurlHandle probe;
+  CurlHandle probe = new_curl_handle();
   CURL* curl = probe.get();
   if (curl == nullptr) {
     err = "the HTTP client could not be started";
@@ -321,12 +312,12 @@ bool same_path(const std::string& a, const std::string& b) {
   return url_part(pa, CURLUPART_PATH) == url_part(pb, CURLUPART_PATH);
 }
 
-CurlHandle::CurlHandle() {
+CurlHandle new_curl_handle() {
   global_init();
-  handle_ = curl_easy_init();
+  return CurlHandle(curl_easy_init());
 }
 
-HttpClient::HttpClient(const HttpLimits& limits) : limits_(limits) {}
+HttpClient::HttpClient(const HttpLimits& limits) : handle_(new_curl_handle()), limits_(limits) {}
 
 HttpResponse HttpClient::perform(const HttpRequest& request) {
   const auto start = std::chrono::steady_clock::now();

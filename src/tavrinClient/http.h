@@ -2,43 +2,17 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "answer_text.h"
+#include "c_handles.h"
 
 namespace tavrin {
 
-// Owns one CURL easy handle; copies are deleted, a move leaves the source empty.
-class CurlHandle {
- public:
-  CurlHandle();
-  CurlHandle(const CurlHandle&) = delete;
-  CurlHandle& operator=(const CurlHandle&) = delete;
-  CurlHandle(CurlHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  CurlHandle& operator=(CurlHandle&& other) noexcept {
-    if (this != &other) {
-      if (handle_) curl_easy_cleanup(handle_);
-      handle_ = other.handle_;
-      other.handle_ = nullptr;
-    }
-    return *this;
-  }
-  ~CurlHandle() {
-    if (handle_) curl_easy_cleanup(handle_);
-  }
-  CURL* get() const { return handle_; }
-
- private:
-  CURL* handle_;
-};
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+// A new easy handle, libcurl set up first (once per process); empty when none could be made.
+CurlHandle new_curl_handle();
 
 // A request body written piece by piece while it is sent, so that a large
 // one is never whole in memory.

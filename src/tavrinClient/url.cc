@@ -2,18 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include "c_handles.h"
 
 namespace tavrin {
 
 namespace {
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -126,7 +119,7 @@ int append_url_path(const std::string& endpoint, const std::string& path, std::s
           (query == std::string::npos ? "" : endpoint.substr(query));
     return 0;
   }
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  ParsedUrl parsed(curl_url());
   if (!parsed) return -1;
   if (curl_url_set(parsed.get(), CURLUPART_URL, endpoint.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
@@ -138,12 +131,12 @@ int append_url_path(const std::string& endpoint, const std::string& path, std::s
   }
   char* old_path = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_PATH, &old_path, 0) != CURLUE_OK) return -1;
-  std::string base = std::unique_ptr<char, CurlStringDeleter>(old_path).get();
+  std::string base = CurlString(old_path).get();
   if (curl_url_set(parsed.get(), CURLUPART_PATH, joined(base).c_str(), 0) != CURLUE_OK) return -1;
   curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
   char* text = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return -1;
-  std::unique_ptr<char, CurlStringDeleter> owned(text);
+  CurlString owned(text);
   url = owned.get();
   return 0;
 }
