@@ -128,17 +128,4 @@ class HttpClient {
 int presented_issuer(const std::string& url, const HttpLimits& limits, std::string& issuer,
                      std::string& err);
 
-// A proxy setting without its user information, to quote in a message:
-// "http://user:secret@proxy:3128" gives "http://proxy:3128".
-std::string proxy_for_message(std::string_view proxy);
-
-// The URL without its user information, to quote in a message.
-std::string url_for_message(const std::string& url);
-
-// True when both URLs have the same scheme, host and port (default ports filled in).
-bool same_origin(const std::string& a, const std::string& b);
-
-// True when both URLs have the same path, byte for byte as sent (dot segments kept).
-bool same_path(const std::string& a, const std::string& b);
-
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #include "url.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include "c_handles.h"
 
@@ -47,6 +48,13 @@ bool absolute_url_shape(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+std::string url_part(const ParsedUrl& url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url.get(), part, &text, flags) != CURLUE_OK) return "";
+  CurlString owned(text);
+  return owned.get();
 }
 
 }  // namespace
@@ -139,6 +147,52 @@ int append_url_path(const std::string& endpoint, const std::string& path, std::s
   CurlString owned(text);
   url = owned.get();
   return 0;
+}
+
+CURLUcode parse_url(const std::string& url, ParsedUrl& parsed, unsigned int flags) {
+  parsed.reset(curl_url());
+  if (!parsed) return CURLUE_OUT_OF_MEMORY;
+  return curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | flags);
+}
+
+std::string proxy_for_message(std::string_view proxy) {
+  size_t scheme = proxy.find("://");
+  size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = proxy.find_first_of("/?#", host);
+  std::string_view authority = proxy.substr(host, end == std::string_view::npos ? end : end - host);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(proxy);
+  return std::string(proxy.substr(0, host)) + std::string(proxy.substr(host + at + 1));
+}
+
+std::string url_for_message(const std::string& url) {
+  ParsedUrl parsed;
+  if (parse_url(url, parsed) != CURLUE_OK) return "a URL that does not parse";
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
+  return url_part(parsed, CURLUPART_URL);
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  ParsedUrl pa, pb;
+  if (parse_url(a, pa) != CURLUE_OK || parse_url(b, pb) != CURLUE_OK) return false;
+  std::string ha = url_part(pa, CURLUPART_HOST), hb = url_part(pb, CURLUPART_HOST);
+  std::string sa = url_part(pa, CURLUPART_SCHEME), sb = url_part(pb, CURLUPART_SCHEME);
+  return !ha.empty() && strcasecmp(ha.c_str(), hb.c_str()) == 0 &&
+         strcasecmp(sa.c_str(), sb.c_str()) == 0 &&
+         url_part(pa, CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
+             url_part(pb, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  ParsedUrl pa, pb;
+  // As sent: dot segments are not resolved away.
+  if (parse_url(a, pa, CURLU_PATH_AS_IS) != CURLUE_OK ||
+      parse_url(b, pb, CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return false;
+  }
+  return url_part(pa, CURLUPART_PATH) == url_part(pb, CURLUPART_PATH);
 }
 
 }  // namespace tavrin

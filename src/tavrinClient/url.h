@@ -1,8 +1,12 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "c_handles.h"
 
 namespace tavrin {
 
@@ -24,5 +28,22 @@ std::string form_encode(const std::map<std::string, std::string>& fields);
 // with "/"), less one trailing "/", keeping scheme, user information, host,
 // port and query. -1 when the endpoint does not parse.
 int append_url_path(const std::string& endpoint, const std::string& path, std::string& url);
+
+// Parses url, of any scheme, into parsed with libcurl and the flags: a URL libcurl
+// refuses (control characters, spaces) is reported before anything is sent.
+CURLUcode parse_url(const std::string& url, ParsedUrl& parsed, unsigned int flags = 0);
+
+// A proxy setting without its user information, to quote in a message:
+// "http://user:secret@proxy:3128" gives "http://proxy:3128".
+std::string proxy_for_message(std::string_view proxy);
+
+// The URL without its user information, to quote in a message.
+std::string url_for_message(const std::string& url);
+
+// True when both URLs have the same scheme, host and port (default ports filled in).
+bool same_origin(const std::string& a, const std::string& b);
+
+// True when both URLs have the same path, byte for byte as sent (dot segments kept).
+bool same_path(const std::string& a, const std::string& b);
 
 }  // namespace tavrin
