@@ -11,6 +11,7 @@
 #include "tavrin-seal/run.h"
 #include "tavrinClient/auth.h"
 #include "tavrinClient/diagnosis.h"
+#include "tavrinClient/issuer.h"
 #include "tavrinClient/limits.h"
 #include "tavrinClient/reads.h"
 #include "tavrinClient/records.h"
