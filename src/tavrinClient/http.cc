@@ -213,6 +213,120 @@ bool nothing_sent(CURL* curl) {
   return curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &hops) == CURLE_OK && hops == 0;
 }
 
+// What the callbacks of one attempt write into, alive until its transfer ends. It
+// points into itself and at the response, so it is never copied or moved.
+struct Attempt {
+  Attempt(CURL* curl, const HttpRequest& request, HttpResponse& response)
+      : sink{curl, &response.body, "", false}, body_feed{request.source, &sink.error, "", 0} {}
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+
+  BodySink sink;
+  BodyFeed body_feed;
+  HeaderList headers;
+  char error_buffer[CURL_ERROR_SIZE] = "";
+  std::string proxy_variable;
+};
+
+// Sets the handle's options for one attempt at the request; -1 when its header list
+// could not be made.
+int configure(CURL* curl, const HttpRequest& request, const std::string& url,
+              const HttpLimits& limits, long budget_ms, Attempt& attempt) {
+  for (const std::string& h : request.headers) {
+    if (!append_header(attempt.headers, h.c_str())) return -1;
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (!append_header(attempt.headers, "Expect:")) return -1;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, attempt.error_buffer);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
+                   request.redirects == HttpRequest::Redirects::Follow ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, budget_ms > 0 ? budget_ms : 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, attempt.headers.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &attempt.sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, check_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &attempt.sink);
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // IDs are percent-encoded into their segments; "." or ".." must not be resolved away either.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  // A large answer is read in fewer, larger pieces: fewer calls into the system and to the sink.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 128L * 1024);
+  if (proxy_in_environment()) {
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, note_proxy);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &attempt.proxy_variable);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  }
+  if (request.method != "GET" && request.source != nullptr) {
+    attempt.body_feed.rewind();
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, feed);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &attempt.body_feed);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, rewind_feed);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &attempt.body_feed);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.source->size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  }
+  if (request.method != "GET" && request.method != "POST") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  return 0;
+}
+
+// Fills in the response to url from the attempt's code and what libcurl and the
+// callbacks saw: its outcome, status, cause, proxy and whether it came from elsewhere.
+void classify(CURL* curl, const std::string& url, CURLcode code, const Attempt& attempt,
+              HttpResponse& response) {
+  if (!attempt.proxy_variable.empty()) {
+    const char* value = std::getenv(attempt.proxy_variable.c_str());
+    response.proxy_variable = attempt.proxy_variable;
+    response.proxy = proxy_for_message(value != nullptr ? value : "");
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  long redirects = 0;
+  char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  response.other_origin = redirects > 0 && effective != nullptr && !same_origin(url, effective);
+  response.code = code;
+  if (code != CURLE_OK && !attempt.sink.error.empty()) {
+    // The client itself stopped reading: its reason, not libcurl's "write error".
+    response.error = attempt.sink.error;
+  } else if (code != CURLE_OK) {
+    std::string text =
+        attempt.error_buffer[0] != '\0' ? attempt.error_buffer : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    response.error = std::move(text);
+  }
+  if (code == CURLE_OK) {
+    response.outcome = HttpResponse::Outcome::Complete;
+  } else if (code == CURLE_URL_MALFORMAT) {
+    response.outcome = HttpResponse::Outcome::BadUrl;
+  } else if (response.status == 0 || (response.status >= 300 && response.status < 400) ||
+             code == CURLE_TOO_MANY_REDIRECTS) {
+    // A failure while following a redirect means the final answer never came.
+    response.outcome = HttpResponse::Outcome::NoResponse;
+  } else {
+    response.outcome = HttpResponse::Outcome::BodyFailed;
+  }
+  if (response.outcome != HttpResponse::Outcome::Complete &&
+      response.outcome != HttpResponse::Outcome::BodyFailed) {
+    response.status = 0;
+    response.body.clear();
+  }
+}
+
 }  // namespace
 
 CurlHandle new_curl_handle() {
@@ -283,65 +397,10 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
   // just the CAs a chain needs, and the bundle is loaded only when that fails.
   bool by_directory = !trust_bundle_ && !trust.directory.empty() && !trust.bundle.empty();
   if (by_directory) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-  HeaderList headers;
-  for (const std::string& h : request.headers) {
-    if (!append_header(headers, h.c_str())) {
-      fail(response, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-      return response;
-    }
-  }
-  // No "Expect: 100-continue" round trip before a body.
-  if (!append_header(headers, "Expect:")) {
+  Attempt attempt(curl, request, response);
+  if (configure(curl, request, url, limits_, budget_ms, attempt) != 0) {
     fail(response, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     return response;
-  }
-  char error_buffer[CURL_ERROR_SIZE] = "";
-
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
-                   request.redirects == HttpRequest::Redirects::Follow ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits_.connect_seconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, budget_ms > 0 ? budget_ms : 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  BodySink sink{curl, &response.body, "", false};
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, check_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  // IDs are percent-encoded into their segments; "." or ".." must not be resolved away either.
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  // A large answer is read in fewer, larger pieces: fewer calls into the system and to the sink.
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 128L * 1024);
-  std::string proxy_variable;
-  if (proxy_in_environment()) {
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, note_proxy);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &proxy_variable);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-  }
-  BodyFeed body_feed{request.source, &sink.error, "", 0};
-  if (request.method != "GET" && request.source != nullptr) {
-    body_feed.rewind();
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, feed);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &body_feed);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, rewind_feed);
-    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &body_feed);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.source->size()));
-  } else if (request.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  }
-  if (request.method != "GET" && request.method != "POST") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   CURLcode code = curl_easy_perform(curl);
@@ -350,47 +409,12 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
     // the request was never sent and trying once more repeats nothing.
     trust_bundle_ = true;
     curl_easy_setopt(curl, CURLOPT_CAINFO, trust.bundle.c_str());
-    body_feed.rewind();
+    attempt.body_feed.rewind();
     code = curl_easy_perform(curl);
   }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-  if (!proxy_variable.empty()) {
-    const char* value = std::getenv(proxy_variable.c_str());
-    response.proxy_variable = proxy_variable;
-    response.proxy = proxy_for_message(value != nullptr ? value : "");
-  }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  long redirects = 0;
-  char* effective = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-  response.other_origin = redirects > 0 && effective != nullptr && !same_origin(url, effective);
-  response.code = code;
-  if (code != CURLE_OK && !sink.error.empty()) {
-    // The client itself stopped reading: its reason, not libcurl's "write error".
-    response.error = sink.error;
-  } else if (code != CURLE_OK) {
-    std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    response.error = std::move(text);
-  }
-  if (code == CURLE_OK) {
-    response.outcome = HttpResponse::Outcome::Complete;
-  } else if (code == CURLE_URL_MALFORMAT) {
-    response.outcome = HttpResponse::Outcome::BadUrl;
-  } else if (response.status == 0 || (response.status >= 300 && response.status < 400) ||
-             code == CURLE_TOO_MANY_REDIRECTS) {
-    // A failure while following a redirect means the final answer never came.
-    response.outcome = HttpResponse::Outcome::NoResponse;
-  } else {
-    response.outcome = HttpResponse::Outcome::BodyFailed;
-  }
-  if (response.outcome != HttpResponse::Outcome::Complete &&
-      response.outcome != HttpResponse::Outcome::BodyFailed) {
-    response.status = 0;
-    response.body.clear();
-  }
+  classify(curl, url, code, attempt, response);
   return response;
 }
 
