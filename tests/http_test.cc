@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tavrinClient/client.h"
+#include "test_helpers.h"
 #include "unique_fd.h"
 
 namespace tavrin {
@@ -167,6 +169,23 @@ TEST(HttpClient, EachRequestSetsItsOwnOptionsOnTheOneConnection) {
     EXPECT_EQ(has_header(got[i].head, "Accept: application/json"), i % 2 == 1);
     EXPECT_EQ(has_header(got[i].head, "Content-Length:"), i % 2 == 0);
   }
+}
+
+TEST(HttpClient, UnformableUrlIsAFailedRequest) {
+  ClientArgs args;
+  args.token = "t";
+  Session session(HttpLimits{}, args);
+  HttpRequest request;
+  request.url = "http://127.0.0.1:9/admin/realms/a\x01" "b/users";
+  EXPECT_EQ(session.http().perform(request).outcome, HttpResponse::Outcome::BadUrl);
+  testing::Captured io;
+  AnswerText body;
+  std::string err;
+  EXPECT_EQ(fetch_body(session, request.url, Operation::UserSearch, body, err), -1);
+  EXPECT_EQ(testing::messages(io.err()),
+            std::vector<std::string>{
+                "Error: the request URL is not valid, check the endpoint and the realm"});
+  EXPECT_EQ(err, "user search failed: the request URL cannot be formed (Bad path)");
 }
 
 }  // namespace

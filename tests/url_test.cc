@@ -78,22 +78,5 @@ TEST(UserSearchUrl, EndpointAsConfiguredAndNameEncoded) {
             "?username=a%26exact%3Dfalse%23x+y&exact=true&enabled=true");
 }
 
-TEST(HttpClient, UnformableUrlIsAFailedRequest) {
-  ClientArgs args;
-  args.token = "t";
-  Session session(HttpLimits{}, args);
-  HttpRequest request;
-  request.url = "http://127.0.0.1:9/admin/realms/a\x01" "b/users";
-  EXPECT_EQ(session.http().perform(request).outcome, HttpResponse::Outcome::BadUrl);
-  testing::Captured io;
-  AnswerText body;
-  std::string err;
-  EXPECT_EQ(fetch_body(session, request.url, Operation::UserSearch, body, err), -1);
-  EXPECT_EQ(testing::messages(io.err()),
-            std::vector<std::string>{
-                "Error: the request URL is not valid, check the endpoint and the realm"});
-  EXPECT_EQ(err, "user search failed: the request URL cannot be formed (Bad path)");
-}
-
 }  // namespace
 }  // namespace tavrin
