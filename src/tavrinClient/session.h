@@ -33,7 +33,7 @@ class Session {
   static constexpr std::chrono::seconds kRenewalMargin{10};
   // The longest lifetime a token is taken to have: a longer one (or one too
   // large for the clock) is renewed after a day all the same.
-  static constexpr int64_t kMaxTokenLifetime = 24 * 60 * 60;
+  static constexpr int64_t kMaxTokenLifetime = int64_t{24} * 60 * 60;
 
   Session(const HttpLimits& limits, ClientArgs& args) : http_(limits), args_(&args) {}
   Session(const Session&) = delete;
