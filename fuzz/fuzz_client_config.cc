@@ -2,8 +2,8 @@
 // hold no white space, "=" or "#", and the realm is never empty.
 #include <string>
 
-#include "fuzz_helpers.h"
 #include "client_config.h"
+#include "fuzz_helpers.h"
 
 namespace {
 

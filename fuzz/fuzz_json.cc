@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "fuzz_helpers.h"
 #include "tavrinClient/json_decode.h"

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(name.substr(0, name.find('=', 1)) != "dry-run");
     }
     FUZZ_CHECK(rest.size() <= args.size());
-    for (size_t i = 0; i < rest.size(); ++i) FUZZ_CHECK(rest[i] == args[args.size() - rest.size() + i]);
+    for (size_t i = 0; i < rest.size(); ++i)
+      FUZZ_CHECK(rest[i] == args[args.size() - rest.size() + i]);
     // Parsing stops at a non-option or right after "--"; an option's value may look like anything.
     if (!rest.empty() && rest.size() < args.size()) {
       const std::string& before = args[args.size() - rest.size() - 1];

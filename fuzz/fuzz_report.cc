@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [key, value] : results) {
     if (!value) continue;
     // The report escapes control characters, so that each key stays one line.
-    std::string expected = tavrin::escape_controls(key) + "=" + tavrin::escape_controls(*value) + "\n";
+    std::string expected =
+        tavrin::escape_controls(key) + "=" + tavrin::escape_controls(*value) + "\n";
     FUZZ_CHECK(block.compare(start, expected.size(), expected) == 0);
     FUZZ_CHECK(lines == 0 || previous < key);
     previous = key;

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "file_safety.h"
 #include "file_read.h"
+#include "file_safety.h"
 #include "output.h"
 #include "unique_fd.h"
 #include "wipe.h"
@@ -19,13 +19,13 @@ constexpr size_t kMaxLine = size_t{64} * 1024;
 
 // A file holding a secret that group or others can read is named with its fix.
 void warn_if_readable(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
   warn("Warning: " + path + " is readable by group or others, run: chmod 600 " + path);
 }
 
 bool missing(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
@@ -113,7 +113,8 @@ int open_key(const std::string& key_text, fernet::Key& key, std::string& err) {
   return -1;
 }
 
-void parse_entries(const std::vector<std::string>& lines, std::map<std::string, std::string>& entries) {
+void parse_entries(const std::vector<std::string>& lines,
+                   std::map<std::string, std::string>& entries) {
   for (const std::string& line : lines) {
     size_t eq = line.find('=');
     // A line without "=" holds no entry.

@@ -25,7 +25,8 @@ int open_key(const std::string& key_text, fernet::Key& key, std::string& err);
 
 // The entries of the credentials file's lines: the name is the text before the
 // first "=", the value all after it; a later name replaces an earlier one.
-void parse_entries(const std::vector<std::string>& lines, std::map<std::string, std::string>& entries);
+void parse_entries(const std::vector<std::string>& lines,
+                   std::map<std::string, std::string>& entries);
 
 // The command that seals the password of user again, for a cause that names the
 // fix: "tavrin-seal -user NAME", with -force to replace files that are there; a

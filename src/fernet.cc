@@ -159,7 +159,8 @@ int encrypt(const Key& key, std::string_view plain, int64_t now,
             const std::array<unsigned char, 16>& iv, std::string& token, std::string& error) {
   std::string raw(1, '\x80');
   auto stamp = static_cast<uint64_t>(now);
-  for (int shift = 56; shift >= 0; shift -= 8) raw.push_back(static_cast<char>((stamp >> shift) & 0xff));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    raw.push_back(static_cast<char>((stamp >> shift) & 0xff));
   raw.append(iv.begin(), iv.end());
   size_t head = raw.size();
   raw.resize(head + plain.size() + kBlock);
@@ -167,7 +168,8 @@ int encrypt(const Key& key, std::string_view plain, int64_t now,
   int n1 = 0, n2 = 0;
   auto* dst = reinterpret_cast<unsigned char*>(raw.data()) + head;
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.encryption.data(), iv.data()) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.encryption.data(), iv.data()) !=
+          1 ||
       EVP_EncryptUpdate(ctx.get(), dst, &n1, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), dst + n1, &n2) != 1) {

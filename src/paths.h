@@ -17,10 +17,10 @@ struct Paths {
 
 // The fixed paths of a tool, as literals so that each program carries exactly
 // the paths it reads: root is "" for the installed programs.
-#define TAVRIN_FIXED_PATHS(root, tool)                                              \
-  ::tavrin::Paths {                                                                 \
-    root "/etc/tavrin/tavrin-client.conf", TAVRIN_KEY_FILE(root),                   \
-        TAVRIN_CREDS_FILE(root), root "/var/log/" tool "/info.log", ""              \
+#define TAVRIN_FIXED_PATHS(root, tool)                                                     \
+  ::tavrin::Paths {                                                                        \
+    root "/etc/tavrin/tavrin-client.conf", TAVRIN_KEY_FILE(root), TAVRIN_CREDS_FILE(root), \
+        root "/var/log/" tool "/info.log", ""                                              \
   }
 // The two files that hold the stored credentials, shared by every program.
 #define TAVRIN_KEY_FILE(root) root "/etc/omber/.keycloak.key"

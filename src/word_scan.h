@@ -37,6 +37,8 @@ constexpr uint64_t bytes_below(uint64_t word, unsigned char limit) {
 constexpr uint64_t high_bytes(uint64_t word) { return word & kHighBits; }
 
 // The index of the first byte found.
-inline size_t first_found(uint64_t found) { return static_cast<size_t>(std::countr_zero(found)) / 8; }
+inline size_t first_found(uint64_t found) {
+  return static_cast<size_t>(std::countr_zero(found)) / 8;
+}
 
 }  // namespace tavrin

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::string_view kUnstoredAttribute = "Error: the server did not store attribute ";
 
-bool is_scalar(const Json& value) { return value.is_string() || value.is_number() || value.is_boolean(); }
+bool is_scalar(const Json& value) {
+  return value.is_string() || value.is_number() || value.is_boolean();
+}
 
 // The server's form of an attribute: a list of texts. A list of texts,
 // numbers or true/false becomes the list of their texts; anything else

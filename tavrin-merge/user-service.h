@@ -23,7 +23,6 @@ int get_id(const std::vector<update::UserData>& users, std::string& id, std::str
 // Sends the merged record to the user's update URL; on -1 err has the cause.
 int send_data(Session& session, BodySource& body, const std::string& id, std::string& err);
 
-
 // What an input asks to change: the name fields it sets and the attributes it
 // names, in byte order and each once, as changes_of gives them.
 struct Changes {

@@ -36,7 +36,7 @@ int end_run(const Failure& failure) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -83,7 +83,7 @@ std::string exposure(mode_t mode) {
 }
 
 void check_mode(const std::string& path, const char* fix, Report& report) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;
   std::string who = exposure(st.st_mode);
   if (who.empty()) {

@@ -154,7 +154,7 @@ int random_bytes(unsigned char* buffer, size_t size, std::string& err) {
 }
 
 int make_private_directory(const std::string& dir, std::string& err) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return 0;
     err = dir + " is not a directory";

@@ -18,8 +18,8 @@ int64_t rfc3339(const std::string& text) {
   std::tm tm{};
   int offset_h = 0, offset_m = 0;
   char sign = '+';
-  sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-         &tm.tm_min, &tm.tm_sec, &sign, &offset_h, &offset_m);
+  sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+         &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &sign, &offset_h, &offset_m);
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   int64_t offset = (offset_h * 60 + offset_m) * 60;

@@ -176,7 +176,9 @@ TEST(HttpClient, UnformableUrlIsAFailedRequest) {
   args.token = "t";
   Session session(HttpLimits{}, args);
   HttpRequest request;
-  request.url = "http://127.0.0.1:9/admin/realms/a\x01" "b/users";
+  request.url =
+      "http://127.0.0.1:9/admin/realms/a\x01"
+      "b/users";
   EXPECT_EQ(session.http().perform(request).outcome, HttpResponse::Outcome::BadUrl);
   testing::Captured io;
   AnswerText body;

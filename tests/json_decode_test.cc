@@ -1,10 +1,10 @@
-#include "tavrinClient/auth.h"
-#include "tavrinClient/encode.h"
 #include "tavrinClient/json_decode.h"
 
 #include <ctime>
 #include <set>
 
+#include "tavrinClient/auth.h"
+#include "tavrinClient/encode.h"
 #include "tavrinClient/records.h"
 #include "test_helpers.h"
 
@@ -13,8 +13,9 @@ namespace {
 
 TEST(Decode, ExactKeyElseAnyCase) {
   search::UserData u;
-  decode_json(R"({"ID":"i","UserName":"u","firstname":"f","lastName":"l","EMAIL":"e","Attributes":{"a":["1"]}})",
-              u);
+  decode_json(
+      R"({"ID":"i","UserName":"u","firstname":"f","lastName":"l","EMAIL":"e","Attributes":{"a":["1"]}})",
+      u);
   EXPECT_EQ(u.ID, "i");
   EXPECT_EQ(u.USERNAME, "u");
   EXPECT_EQ(u.FIRSTNAME, "f");
@@ -130,16 +131,22 @@ TEST(ValueAsText, Kinds) {
     const char* text;
   };
   const Case cases[] = {
-      {R"("plain")", "plain"},     {R"(["blue","green"])", "[blue green]"},
-      {R"(["x"])", "[x]"},         {"[]", "[]"},
+      {R"("plain")", "plain"},
+      {R"(["blue","green"])", "[blue green]"},
+      {R"(["x"])", "[x]"},
+      {"[]", "[]"},
       {R"([["a","b"],"c"])", "[[a b] c]"},
-      {"12", "12"},                {"1.5", "1.5"},
-      {"true", "true"},            {"null", ""},
+      {"12", "12"},
+      {"1.5", "1.5"},
+      {"true", "true"},
+      {"null", ""},
       {R"({"b":1,"a":[2]})", R"({"a":[2],"b":1})"},
       {R"([null,1,"x"])", "[ 1 x]"},
       // Numbers as the server wrote them.
-      {"1.50", "1.50"},            {"1e3", "1e3"},
-      {"-0", "-0"},                {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"1.50", "1.50"},
+      {"1e3", "1e3"},
+      {"-0", "-0"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
       {R"(["a\"b\u00e9\n"])", "[a\"b\xc3\xa9\n]"},
       {R"({"k":"\u0001\"","k":2})", R"({"k":2})"},
   };
@@ -225,7 +232,8 @@ TEST(ParseJson, ValueCountLimit) {
 }
 
 TEST(ParseJson, Grammar) {
-  const char* good[] = {"0", "-1.5e+3", R"("\ud83d\ude00")", "\xEF\xBB\xBF{}", " [ ] ", R"({"a":[true,false,null]})"};
+  const char* good[] = {
+      "0", "-1.5e+3", R"("\ud83d\ude00")", "\xEF\xBB\xBF{}", " [ ] ", R"({"a":[true,false,null]})"};
   for (const char* text : good) {
     Json out;
     EXPECT_EQ(parse_json(text, out, nullptr), 0) << text;
@@ -272,7 +280,8 @@ TEST(ParseJson, TextsWithStopsAtEveryOffset) {
         {"\"" + plain + "\\n" + plain + "\"", plain + "\n" + plain, ""},
         {"\"" + plain + "\xc3\xa9" + plain + "\"", plain + "\xc3\xa9" + plain, ""},
         {"\"" + plain + "\x7f~ \"", plain + "\x7f~ ", ""},
-        {"\"" + plain + "\x01\"", "", "not JSON: control character in text at byte " + std::to_string(n + 2)},
+        {"\"" + plain + "\x01\"", "",
+         "not JSON: control character in text at byte " + std::to_string(n + 2)},
         {"\"" + plain + "\xff\"", "", "not JSON: invalid UTF-8 at byte " + std::to_string(n + 2)},
         {"\"" + plain, "", "not JSON: unterminated text at byte " + std::to_string(n + 2)},
     };
@@ -346,7 +355,8 @@ TEST(Decode, SkippedValuesAreCheckedLikeKeptOnes) {
 // Keys with escapes are decoded before they are matched, in maps within maps too.
 TEST(Decode, EscapedKeys) {
   GroupsAttr g;
-  ASSERT_EQ(decode_json(R"({"attrib\u0075tes":{"x\u0031":["1"],"\"q\"":[]},"n\u0061me":"n"})", g), 0);
+  ASSERT_EQ(decode_json(R"({"attrib\u0075tes":{"x\u0031":["1"],"\"q\"":[]},"n\u0061me":"n"})", g),
+            0);
   EXPECT_EQ(g.NAME, "n");
   EXPECT_EQ(*g.GROUP_ATTRIBUTES, (JsonMap{{"x1", Json::array({"1"})}, {"\"q\"", Json::array()}}));
   Json parsed;
@@ -481,11 +491,17 @@ TEST(Decode, KeysMatchByUnicodeCaseFolding) {
   ASSERT_EQ(decode_json("{\"NAME\":\"n\"}", g), 0);
   EXPECT_EQ(g.NAME, "n");
   AuthData a;
-  ASSERT_EQ(decode_json("{\"access_to\xe2\x84\xaa" "en\":\"t\"}", a), 0);
+  ASSERT_EQ(decode_json("{\"access_to\xe2\x84\xaa"
+                        "en\":\"t\"}",
+                        a),
+            0);
   EXPECT_EQ(a.Access_token, "t");
   // The dotted capital I has no simple folding to i.
   update::UserData r;
-  ASSERT_EQ(decode_json("{\"\xc4\xb0" "d\":\"x\"}", r), 0);
+  ASSERT_EQ(decode_json("{\"\xc4\xb0"
+                        "d\":\"x\"}",
+                        r),
+            0);
   EXPECT_EQ(r.ID, "");
 }
 
@@ -504,8 +520,8 @@ TEST(Decode, ConsumingTheTextDecodesAsReadingIt) {
   // Several megabytes, values of many sizes across page edges, keys with escapes.
   std::string text = "[";
   for (int u = 0; u < 40; ++u) {
-    text += (u ? ",{" : "{") + std::string(R"("id":"u)") + std::to_string(u) +
-            R"(","attributes":{)";
+    text +=
+        (u ? ",{" : "{") + std::string(R"("id":"u)") + std::to_string(u) + R"(","attributes":{)";
     for (int a = 0; a < 60; ++a) {
       text += (a ? ",\"k\\u00e9" : "\"k\\u00e9") + std::to_string(a) + "\":[\"" +
               std::string(static_cast<size_t>((u * 61 + a * 37) % 3000),
@@ -599,7 +615,8 @@ TEST(Decode, ManyMembersInAndOutOfOrder) {
 TEST(Decode, ManyAttributeNamesInLinearTime) {
   auto record = [](size_t n) {
     std::string text = R"({"id":"u","attributes":{)";
-    for (size_t i = 0; i < n; ++i) text += (i ? ",\"a" : "\"a") + std::to_string(i * 7919 % n) + R"(":["v"])";
+    for (size_t i = 0; i < n; ++i)
+      text += (i ? ",\"a" : "\"a") + std::to_string(i * 7919 % n) + R"(":["v"])";
     return text + "}}";
   };
   // Process CPU time, so that other work on the machine does not skew the ratio.

@@ -1,7 +1,6 @@
 #include "tavrin-merge/run.h"
 #include "tavrin-merge/user-service.h"
 #include "tavrinClient/encode.h"
-
 #include "test_helpers.h"
 
 namespace tavrin::merge {
@@ -36,12 +35,14 @@ std::string encoded(const update::UserData& u) {
 
 TEST(Encode, FifteenKeysInFieldOrder) {
   EXPECT_EQ(encoded(record(kFetched)), kFetchedBody);
-  EXPECT_EQ(encoded(update::UserData{}),
-            R"({"id":"","createdTimestamp":"","username":"","enabled":false,"totp":false,)"
-            R"("emailVerified":false,"firstName":"","lastName":"","email":"","federationLink":null,)"
-            R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":0,"access":null,)"
-            R"("attributes":null})");
-  update::UserData linked = record(R"({"federationLink":"ldap-1","notBefore":-3,"access":{"b":{"y":1,"x":2},"a":[]}})");
+  EXPECT_EQ(
+      encoded(update::UserData{}),
+      R"({"id":"","createdTimestamp":"","username":"","enabled":false,"totp":false,)"
+      R"("emailVerified":false,"firstName":"","lastName":"","email":"","federationLink":null,)"
+      R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":0,"access":null,)"
+      R"("attributes":null})");
+  update::UserData linked =
+      record(R"({"federationLink":"ldap-1","notBefore":-3,"access":{"b":{"y":1,"x":2},"a":[]}})");
   std::string body = encoded(linked);
   EXPECT_NE(body.find(R"("federationLink":"ldap-1")"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("notBefore":-3)"), std::string::npos) << body;
@@ -85,29 +86,34 @@ TEST(FillStruct, MergesIntoTheFirstRecord) {
     const char* name;
     const char* input;
     const char* expected_attributes;  // JSON of the merged attributes, or null
-    const char* first, *last, *email, *username;
+    const char *first, *last, *email, *username;
   };
   const Case cases[] = {
       {"text replaces list", R"({"attributes":{"department":"research"}})",
-       R"({"department":"research","floor":["3"]})", "Alice", "Liddell", "alice@example.org", "alice"},
+       R"({"department":"research","floor":["3"]})", "Alice", "Liddell", "alice@example.org",
+       "alice"},
       {"list stays a list", R"({"attributes":{"department":["a","b"],"new":["x"]}})",
        R"({"department":["a","b"],"floor":["3"],"new":["x"]})", "Alice", "Liddell",
        "alice@example.org", "alice"},
-      {"other kinds as text", R"({"attributes":{"n":7,"nested":[["a"],"b"],"flag":true,"m":[{"k":1}],"z":[null,"a"]}})",
+      {"other kinds as text",
+       R"({"attributes":{"n":7,"nested":[["a"],"b"],"flag":true,"m":[{"k":1}],"z":[null,"a"]}})",
        R"({"department":["sales","support"],"flag":"true","floor":["3"],"m":"[{\"k\":1}]","n":"7",)"
        R"("nested":"[[a] b]","z":"[ a]"})",
        "Alice", "Liddell", "alice@example.org", "alice"},
-      {"list of scalars as a list of texts", R"({"attributes":{"floor":[3,4.50],"flags":[true,"x",1e3],"none":[]}})",
+      {"list of scalars as a list of texts",
+       R"({"attributes":{"floor":[3,4.50],"flags":[true,"x",1e3],"none":[]}})",
        R"({"department":["sales","support"],"flags":["true","x","1e3"],"floor":["3","4.50"],"none":[]})",
        "Alice", "Liddell", "alice@example.org", "alice"},
-      {"names only when not empty", R"({"firstName":"","lastName":"L2","email":"new@x","username":""})",
+      {"names only when not empty",
+       R"({"firstName":"","lastName":"L2","email":"new@x","username":""})",
        R"({"department":["sales","support"],"floor":["3"]})", "Alice", "L2", "new@x", "alice"},
       {"keys in any case", R"({"FirstName":"Al","USERNAME":"alice2"})",
        R"({"department":["sales","support"],"floor":["3"]})", "Al", "Liddell", "alice@example.org",
        "alice2"},
   };
   for (const Case& c : cases) {
-    std::vector<update::UserData> users = {record(kFetched), record(R"({"id":"u2","firstName":"B"})")};
+    std::vector<update::UserData> users = {record(kFetched),
+                                           record(R"({"id":"u2","firstName":"B"})")};
     fill_struct(users, record(c.input));
     const update::UserData& u = users[0];
     EXPECT_EQ(Json(*u.ATTRIBUTES), Json::parse(c.expected_attributes)) << c.name;
@@ -135,16 +141,18 @@ TEST(FillStruct, IgnoredInputFieldsAndNoOpInputs) {
 // A key the fetched record lacks goes back as null, which the server leaves
 // unchanged; a key it has, even as null, goes back as now.
 TEST(Encode, MissingKeysAsNull) {
-  EXPECT_EQ(encoded(record(R"({"id":"u1","username":"alice","enabled":null})")),
-            R"({"id":"u1","createdTimestamp":null,"username":"alice","enabled":false,"totp":null,)"
-            R"("emailVerified":null,"firstName":null,"lastName":null,"email":null,"federationLink":null,)"
-            R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":null,"access":null,)"
-            R"("attributes":null})");
+  EXPECT_EQ(
+      encoded(record(R"({"id":"u1","username":"alice","enabled":null})")),
+      R"({"id":"u1","createdTimestamp":null,"username":"alice","enabled":false,"totp":null,)"
+      R"("emailVerified":null,"firstName":null,"lastName":null,"email":null,"federationLink":null,)"
+      R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":null,"access":null,)"
+      R"("attributes":null})");
   std::vector<update::UserData> users = {record(R"({"id":"u1"})")};
   fill_struct(users, record(R"({"firstName":"F","email":"e@x","attributes":{"a":"b"}})"));
   std::string body = encoded(users[0]);
   EXPECT_NE(body.find(R"("username":null,"enabled":null)"), std::string::npos) << body;
-  EXPECT_NE(body.find(R"("firstName":"F","lastName":null,"email":"e@x")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("firstName":"F","lastName":null,"email":"e@x")"), std::string::npos)
+      << body;
   EXPECT_NE(body.find(R"("attributes":{"a":"b"})"), std::string::npos) << body;
 }
 
@@ -185,30 +193,51 @@ TEST(UnstoredValues, NamesEachValueTheServerDidNotKeep) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"all stored", R"({"firstName":"Al","attributes":{"department":"research","p":["1","2"]}})",
-       R"({"firstName":"Al","attributes":{"department":["research"],"p":["1","2"],"floor":["3"]}})", {}},
+      {"all stored",
+       R"({"firstName":"Al","attributes":{"department":"research","p":["1","2"]}})",
+       R"({"firstName":"Al","attributes":{"department":["research"],"p":["1","2"],"floor":["3"]}})",
+       {}},
       {"user name and e-mail in lower case",
        R"({"username":"Alice2","email":"New@Example.ORG"})",
-       R"({"username":"alice2","email":"new@example.org"})", {}},
-      {"e-mail lowered beyond ASCII", R"({"email":"\u00c9lise@Example.org"})",
-       R"({"email":"\u00e9lise@example.org"})", {}},
-      {"a sharp s is not two s", R"({"email":"Stra\u00dfe@x.org"})",
-       R"({"email":"strasse@x.org"})", {"Error: the server did not store email" + read_only}},
-      {"first name not in lower case", R"({"firstName":"Al"})", R"({"firstName":"al"})",
+       R"({"username":"alice2","email":"new@example.org"})",
+       {}},
+      {"e-mail lowered beyond ASCII",
+       R"({"email":"\u00c9lise@Example.org"})",
+       R"({"email":"\u00e9lise@example.org"})",
+       {}},
+      {"a sharp s is not two s",
+       R"({"email":"Stra\u00dfe@x.org"})",
+       R"({"email":"strasse@x.org"})",
+       {"Error: the server did not store email" + read_only}},
+      {"first name not in lower case",
+       R"({"firstName":"Al"})",
+       R"({"firstName":"al"})",
        {"Error: the server did not store firstName" + read_only}},
-      {"attribute dropped", R"({"attributes":{"undeclared":"x","department":"d"}})",
+      {"attribute dropped",
+       R"({"attributes":{"undeclared":"x","department":"d"}})",
        R"({"attributes":{"department":["d"]}})",
        {"Error: the server did not store attribute undeclared" + unmanaged}},
-      {"no attributes read back", R"({"lastName":"L","attributes":{"a":["x"]}})", R"({})",
+      {"no attributes read back",
+       R"({"lastName":"L","attributes":{"a":["x"]}})",
+       R"({})",
        {"Error: the server did not store lastName" + read_only,
         "Error: the server did not store attribute a" + unmanaged}},
-      {"a list only partly stored", R"({"attributes":{"a":["x","y"]}})",
-       R"({"attributes":{"a":["x"]}})", {"Error: the server did not store attribute a" + unmanaged}},
-      {"empty values are not kept", R"({"attributes":{"a":"","b":["x",""],"c":[]}})",
-       R"({"attributes":{"b":["x"]}})", {}},
-      {"other kinds as their text", R"({"attributes":{"n":7}})", R"({"attributes":{"n":["7"]}})", {}},
-      {"empty input names are not checked", R"({"firstName":"","email":""})",
-       R"({"firstName":"other"})", {}},
+      {"a list only partly stored",
+       R"({"attributes":{"a":["x","y"]}})",
+       R"({"attributes":{"a":["x"]}})",
+       {"Error: the server did not store attribute a" + unmanaged}},
+      {"empty values are not kept",
+       R"({"attributes":{"a":"","b":["x",""],"c":[]}})",
+       R"({"attributes":{"b":["x"]}})",
+       {}},
+      {"other kinds as their text",
+       R"({"attributes":{"n":7}})",
+       R"({"attributes":{"n":["7"]}})",
+       {}},
+      {"empty input names are not checked",
+       R"({"firstName":"","email":""})",
+       R"({"firstName":"other"})",
+       {}},
       {"of two the later counts, null as none",
        R"({"attributes":{"a":"x","b":"y","c":"","d":"z"}})",
        R"({"attributes":{"a":["other"],"a":["x"],"b":["y"],"b":null,"c":["w"],"c":null,)"
@@ -240,16 +269,18 @@ TEST(UnstoredValues, NamesEachValueTheServerDidNotKeep) {
 TEST(PrepareData, WarnsOfEachKeyWithoutEffectInOrder) {
   testing::TempDir dir;
   std::string path = dir.write(
-      "in.json", R"({"USERNAME":"a","fristName":"b","lastname":"c","Email":"d","attributes":{"x":1},)"
-                 R"("id":"x","enabled":false,"id":{"deep":[1,{"id":2}]}})");
+      "in.json",
+      R"({"USERNAME":"a","fristName":"b","lastname":"c","Email":"d","attributes":{"x":1},)"
+      R"("id":"x","enabled":false,"id":{"deep":[1,{"id":2}]}})");
   update::UserData input;
   std::string err;
   Captured io;
   ASSERT_EQ(prepare_data(path, input, err), 0) << err;
-  EXPECT_EQ(io.err(), "Warning: input key fristName has no effect\n"
-                      "Warning: input key id has no effect\n"
-                      "Warning: input key enabled has no effect\n"
-                      "Warning: input key id has no effect\n");
+  EXPECT_EQ(io.err(),
+            "Warning: input key fristName has no effect\n"
+            "Warning: input key id has no effect\n"
+            "Warning: input key enabled has no effect\n"
+            "Warning: input key id has no effect\n");
   EXPECT_EQ(input.Username, "a");
   EXPECT_EQ(input.FirstName, "");
   EXPECT_EQ(input.LastName, "c");
@@ -270,10 +301,22 @@ TEST(PrepareData, RefusalsAreWordedAsTheParserWordsThem) {
   for (size_t i = 0; i < kJsonMaxValues; ++i) many += "1,";
   many += "1]}}";
   const std::string cases[] = {
-      "",       "  ",          "{",         R"({"id":1,)",       R"({"id":1} x)",
-      "[1,2",   "[]",          "\"text\"", "null",              R"({"id":1,"a":[1,}})",
-      R"({"username":tru})", "{\"id\":\"\\x\"}", "{\"x\":\"\x01\"}", "{\"deep\":" + deep + "}",
-      deep,     many,
+      "",
+      "  ",
+      "{",
+      R"({"id":1,)",
+      R"({"id":1} x)",
+      "[1,2",
+      "[]",
+      "\"text\"",
+      "null",
+      R"({"id":1,"a":[1,}})",
+      R"({"username":tru})",
+      "{\"id\":\"\\x\"}",
+      "{\"x\":\"\x01\"}",
+      "{\"deep\":" + deep + "}",
+      deep,
+      many,
   };
   testing::TempDir dir;
   for (const std::string& text : cases) {

@@ -1,5 +1,4 @@
 #include "tavrin-query/run.h"
-
 #include "test_helpers.h"
 
 namespace tavrin::query {
@@ -18,11 +17,13 @@ TEST(Report, KeysInByteOrder) {
             "group_attributes:staff,attribute:floor=[2]\ngroups:staff,id=g1\n");
   // A value present but null prints no line; the block still shows.
   EXPECT_EQ(report_block("Alice", {{"NULLS", std::nullopt}}), "result for Alice:\n");
-  EXPECT_EQ(report_block("Alice", {{"A", "1"}, {"B", std::nullopt}, {"C", "3"}}), "result for Alice:\nA=1\nC=3\n");
+  EXPECT_EQ(report_block("Alice", {{"A", "1"}, {"B", std::nullopt}, {"C", "3"}}),
+            "result for Alice:\nA=1\nC=3\n");
 }
 
 TEST(Report, ControlCharactersCannotAddLines) {
-  Results r = {{"groups:a\nEMAIL=x,id", "g"}, {"EMAIL", "a@x\nID=forged\r\x1b"}, {"PATH", "C:\\dir"}};
+  Results r = {
+      {"groups:a\nEMAIL=x,id", "g"}, {"EMAIL", "a@x\nID=forged\r\x1b"}, {"PATH", "C:\\dir"}};
   EXPECT_EQ(report_block("al\nice", r),
             "result for al\\nice:\nEMAIL=a@x\\nID=forged\\r\\x1b\nPATH=C:\\dir\n"
             "groups:a\\nEMAIL=x,id=g\n");
@@ -33,7 +34,9 @@ class GetArgs : public ::testing::Test {
   TempDir dir;
   Paths paths{dir.path("etc/tavrin/tavrin-client.conf"), dir.path("etc/omber/.keycloak.key"),
               dir.path("etc/omber/.keycloak.conf"), dir.path("var/log/tavrin-query/info.log"), ""};
-  void SetUp() override { dir.write("etc/tavrin/tavrin-client.conf", "endpoint=http://e\nrealm=r\n"); }
+  void SetUp() override {
+    dir.write("etc/tavrin/tavrin-client.conf", "endpoint=http://e\nrealm=r\n");
+  }
 
   int parse(std::vector<std::string> words, Args& args, int& status) {
     std::vector<char*> argv;

@@ -44,11 +44,14 @@ const ConfigCase kConfigCases[] = {
     {"typical", "", "endpoint=https://id.example.org\nrealm=staff\n", "https://id.example.org",
      "staff"},
     {"option_wins", "http://cli:1", "endpoint=https://file\n", "http://cli:1", "master"},
-    {"first_empty_then_value", "", "endpoint=\nendpoint = http://b\nendpoint=http://c\n", "http://b",
-     "master"},
+    {"first_empty_then_value", "", "endpoint=\nendpoint = http://b\nendpoint=http://c\n",
+     "http://b", "master"},
     {"realm_spaces_removed", "", "realm = \tmy realm \r\n", "", "myrealm"},
     // No-break space, em space, next line and ideographic space are white space too.
-    {"unicode_spaces_removed", "", "realm=\xc2\xa0my\xe2\x80\x83re\xc2\x85" "alm\xe3\x80\x80\n", "", "myrealm"},
+    {"unicode_spaces_removed", "",
+     "realm=\xc2\xa0my\xe2\x80\x83re\xc2\x85"
+     "alm\xe3\x80\x80\n",
+     "", "myrealm"},
     {"other_bytes_kept", "", "realm=r\xc3\xa9\xff\n", "", "r\xc3\xa9\xff"},
     {"last_realm_wins", "", "realm=a\nrealm=b\n", "", "b"},
     {"empty_realm_is_master", "", "realm=\n", "", "master"},
@@ -117,9 +120,9 @@ TEST(ClientConfigFile, UnreadableFileIsLoggedWithItsPath) {
   Captured io;
   std::string err;
   EXPECT_EQ(read_client_config(dir.path("missing.conf"), args, err), -1);
-  EXPECT_EQ(testing::messages(io.err()),
-            std::vector<std::string>{"open " + dir.path("missing.conf") +
-                                     ": no such file or directory"});
+  EXPECT_EQ(
+      testing::messages(io.err()),
+      std::vector<std::string>{"open " + dir.path("missing.conf") + ": no such file or directory"});
   EXPECT_EQ(err, "cannot read the client configuration: open " + dir.path("missing.conf") +
                      ": no such file or directory");
   EXPECT_EQ(io.out(), "");
@@ -162,7 +165,8 @@ TEST(ClientConfigFile, WarningsNameTheFile) {
 }
 
 TEST(Escape, ControlCharactersOnly) {
-  EXPECT_EQ(escape_controls("plain \\ back\\slash, caf\xc3\xa9"), "plain \\ back\\slash, caf\xc3\xa9");
+  EXPECT_EQ(escape_controls("plain \\ back\\slash, caf\xc3\xa9"),
+            "plain \\ back\\slash, caf\xc3\xa9");
   EXPECT_EQ(escape_controls("a\nb\rc\td"), "a\\nb\\rc\\td");
   EXPECT_EQ(escape_controls(std::string("\x00\x01\x1b[31m\x7f", 8)), "\\x00\\x01\\x1b[31m\\x7f");
   // The C1 controls U+0080 to U+009F, written as UTF-8, byte by byte; other
@@ -179,8 +183,11 @@ TEST(Escape, ControlCharactersOnly) {
   for (size_t n = 0; n < 18; ++n) {
     std::string plain(n, 'a');
     EXPECT_EQ(escape_controls(plain + "\n" + plain + "\x7f" + plain),
-              plain + "\\n" + plain + "\\x7f" + plain) << n;
-    EXPECT_EQ(escape_controls(plain + "\x1f\x80\xff \x20" + plain), plain + "\\x1f\x80\xff  " + plain) << n;
+              plain + "\\n" + plain + "\\x7f" + plain)
+        << n;
+    EXPECT_EQ(escape_controls(plain + "\x1f\x80\xff \x20" + plain),
+              plain + "\\x1f\x80\xff  " + plain)
+        << n;
     EXPECT_EQ(escape_controls(plain + "\xc2\x85" + plain + "\xc2" + plain),
               plain + "\\xc2\\x85" + plain + "\xc2" + plain)
         << n;
@@ -239,10 +246,13 @@ TEST(ReadFile, KindsAndCaps) {
       {big, kSmallFile, -1, big + ": larger than 1048576 bytes"},
       {big, kInputFile, 0, ""},
       {fifo, kSmallFile, -1, fifo + ": not a regular file but a FIFO"},
-      {"/dev/zero", kSmallFile, -1, "/dev/zero: not a regular file but a device or other special file"},
-      {"/dev/zero", kInputFile, -1, "/dev/zero: not a regular file but a device or other special file"},
+      {"/dev/zero", kSmallFile, -1,
+       "/dev/zero: not a regular file but a device or other special file"},
+      {"/dev/zero", kInputFile, -1,
+       "/dev/zero: not a regular file but a device or other special file"},
       {dir.path(""), kInputFile, -1, dir.path("") + ": not a regular file but a directory"},
-      {dir.path("missing"), kSmallFile, -1, "open " + dir.path("missing") + ": no such file or directory"},
+      {dir.path("missing"), kSmallFile, -1,
+       "open " + dir.path("missing") + ": no such file or directory"},
       // A FIFO without a writer reads as empty; a pipe is read to its end.
       {fifo, kInputFile, 0, ""},
       {pipe, kInputFile, 0, ""},
@@ -323,7 +333,8 @@ TEST(Paths, FixedPathsUnderARoot) {
   EXPECT_EQ(p.key_file, "/etc/omber/.keycloak.key");
   EXPECT_EQ(p.creds_file, "/etc/omber/.keycloak.conf");
   EXPECT_EQ(p.log_file, "/var/log/tavrin-query/info.log");
-  EXPECT_EQ(Paths(TAVRIN_FIXED_PATHS(".", "tavrin-merge")).log_file, "./var/log/tavrin-merge/info.log");
+  EXPECT_EQ(Paths(TAVRIN_FIXED_PATHS(".", "tavrin-merge")).log_file,
+            "./var/log/tavrin-merge/info.log");
 }
 
 }  // namespace

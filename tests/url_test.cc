@@ -14,7 +14,9 @@ TEST(QueryEscape, KeepsUnreservedAndEncodesTheRest) {
 }
 
 TEST(FormEncode, KeysInByteOrder) {
-  EXPECT_EQ(form_encode({{"username", "a b"}, {"client_id", "admin-cli"}, {"password", "&=+"},
+  EXPECT_EQ(form_encode({{"username", "a b"},
+                         {"client_id", "admin-cli"},
+                         {"password", "&=+"},
                          {"grant_type", "password"}}),
             "client_id=admin-cli&grant_type=password&password=%26%3D%2B&username=a+b");
 }

@@ -1,5 +1,6 @@
 #include "answer_text.h"
 
+#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <new>
 #include <utility>
-
-#include <openssl/crypto.h>
 
 #include "wipe.h"
 

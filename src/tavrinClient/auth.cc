@@ -118,8 +118,7 @@ bool decode_value(JsonReader& reader, AuthData& r) {
 }
 
 int AuthData::ReceiveAuthData(Session& session, const std::string& username,
-                              const std::string& password, std::string& err,
-                              HttpResponse* answer) {
+                              const std::string& password, std::string& err, HttpResponse* answer) {
   // An answer that echoes the form must not show the password in its cause.
   SecretHold hidden(password);
   // Filled in place: an initializer list would leave unwiped copies of the password.

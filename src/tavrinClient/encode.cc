@@ -8,7 +8,9 @@ namespace {
 // not copied into a JSON value first.
 class ObjectWriter {
  public:
-  ObjectWriter(std::string& out, uint32_t missing) : out_(out), missing_(missing) { out_.push_back('{'); }
+  ObjectWriter(std::string& out, uint32_t missing) : out_(out), missing_(missing) {
+    out_.push_back('{');
+  }
 
   void put(const char* key, const Json& value) {
     start(key);
@@ -131,9 +133,11 @@ bool RecordWriter::next(std::string& out) {
 
 int encode_json(const UserData& r, std::string& body) {
   body.clear();
-  // Room for a large record at once: a body grown step by step would hold two copies while it moves.
+  // Room for a large record at once: a body grown step by step would hold two copies while it
+  // moves.
   body.reserve(1024 + r.ID.size() + r.Username.size() + r.FirstName.size() + r.LastName.size() +
-               r.Email.size() + r.FederationLink.size() + size_hint(r.Access) + size_hint(r.ATTRIBUTES));
+               r.Email.size() + r.FederationLink.size() + size_hint(r.Access) +
+               size_hint(r.ATTRIBUTES));
   RecordWriter writer(r);
   while (writer.next(body)) {
   }

@@ -49,11 +49,13 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
     if (!sink->started) {
       sink->started = true;
       curl_off_t declared = -1;
-      if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+      if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) ==
+              CURLE_OK &&
           declared > 0) {
         if (static_cast<uint64_t>(declared) > kMaxAnswerBytes) {
-          sink->error = "the answer declares " + std::to_string(declared) + " bytes, more than the " +
-                        std::to_string(kMaxAnswerBytes) + " an answer may hold";
+          sink->error = "the answer declares " + std::to_string(declared) +
+                        " bytes, more than the " + std::to_string(kMaxAnswerBytes) +
+                        " an answer may hold";
           return 0;
         }
         if (!sink->body->reserve(static_cast<size_t>(declared))) {

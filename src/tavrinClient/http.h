@@ -116,7 +116,8 @@ class HttpClient {
   HttpResponse perform_once(const HttpRequest& request, const std::string& url, long budget_ms);
 
   CurlHandle handle_;
-  // Set once a handshake failed with the hashed directory: from then on the bundle file is loaded too.
+  // Set once a handshake failed with the hashed directory: from then on the bundle file is loaded
+  // too.
   bool trust_bundle_ = false;
   HttpLimits limits_;
 };

@@ -41,13 +41,27 @@ void write_string(std::string_view s, std::string& out, bool all_controls) {
     }
     ++i;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || (all_controls && c == 0x7F)) {
           out += "\\u00";
@@ -245,8 +259,7 @@ bool JsonReader::over_limit(const std::string& what) {
 }
 
 bool JsonReader::too_many_values() {
-  return over_limit("the JSON document holds more than " + std::to_string(max_values_) +
-                    " values");
+  return over_limit("the JSON document holds more than " + std::to_string(max_values_) + " values");
 }
 
 bool JsonReader::too_deep() {
@@ -258,15 +271,20 @@ JsonReader::Kind JsonReader::kind() {
   skip_space();
   if (failed() || pos_ >= text_.size()) return Kind::Other;
   switch (text_[pos_]) {
-    case '{': return Kind::Map;
-    case '[': return Kind::List;
-    case '"': return Kind::Text;
+    case '{':
+      return Kind::Map;
+    case '[':
+      return Kind::List;
+    case '"':
+      return Kind::Text;
     case 't':
-    case 'f': return Kind::Boolean;
-    case 'n': return Kind::Null;
+    case 'f':
+      return Kind::Boolean;
+    case 'n':
+      return Kind::Null;
     default:
       return text_[pos_] == '-' || (text_[pos_] >= '0' && text_[pos_] <= '9') ? Kind::Number
-                                                                                : Kind::Other;
+                                                                              : Kind::Other;
   }
 }
 
@@ -386,7 +404,8 @@ inline bool JsonReader::next(char close) {
   skip_space();
   bool first = opened_;
   opened_ = false;
-  if (pos_ >= text_.size()) return fail(first && close == '}' ? "expected a key" : "unexpected end");
+  if (pos_ >= text_.size())
+    return fail(first && close == '}' ? "expected a key" : "unexpected end");
   if (text_[pos_] == close) {
     ++pos_;
     --depth_;
@@ -550,14 +569,30 @@ bool JsonReader::string_rest(std::string* out) {
     char e = text_[pos_++];
     char plain = 0;
     switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
       case 'u': {
         char32_t cp = 0;
         if (!hex4(cp)) return false;
@@ -657,7 +692,8 @@ class KeptNames {
  public:
   explicit KeptNames(const std::set<std::string>* names) : names_(names) {
     if (names_ == nullptr) return;
-    for (const std::string& name : *names_) lengths_ |= uint64_t{1} << std::min<size_t>(name.size(), 63);
+    for (const std::string& name : *names_)
+      lengths_ |= uint64_t{1} << std::min<size_t>(name.size(), 63);
   }
   // Bit n is set when a name is n bytes long (bit 63: 63 or more); null keeps every name.
   const uint64_t* lengths() const { return names_ == nullptr ? nullptr : &lengths_; }
@@ -705,7 +741,8 @@ bool decode_map(JsonReader& reader, JsonMap& field, const std::set<std::string>*
       ++inserted;
       continue;
     }
-    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                         std::forward_as_tuple());
     if (!reader.read(members.back().second)) return false;
   }
   if (reader.failed()) return false;

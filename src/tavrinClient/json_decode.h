@@ -213,9 +213,15 @@ class MemberSink {
 class FieldDecoder {
  public:
   // Defined here, so that a key written in the code is measured when it is compiled.
-  FieldDecoder& text(std::string_view key, std::string& field) { return bind(key, Kind::Text, &field); }
-  FieldDecoder& boolean(std::string_view key, bool& field) { return bind(key, Kind::Boolean, &field); }
-  FieldDecoder& integer(std::string_view key, int64_t& field) { return bind(key, Kind::Integer, &field); }
+  FieldDecoder& text(std::string_view key, std::string& field) {
+    return bind(key, Kind::Text, &field);
+  }
+  FieldDecoder& boolean(std::string_view key, bool& field) {
+    return bind(key, Kind::Boolean, &field);
+  }
+  FieldDecoder& integer(std::string_view key, int64_t& field) {
+    return bind(key, Kind::Integer, &field);
+  }
   FieldDecoder& text_list(std::string_view key, std::optional<TextList>& field) {
     return bind(key, Kind::ListOfTexts, &field);
   }
