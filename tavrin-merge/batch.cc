@@ -2,6 +2,7 @@
 
 #include "line_reader.h"
 #include "process.h"
+#include "tavrin-merge/run.h"
 
 namespace tavrin::merge {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tavrin-merge/run.h"
+#include "tavrin-merge/merge.h"
 
 namespace tavrin::merge {
 

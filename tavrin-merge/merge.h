@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "output.h"
+#include "tavrinClient/records.h"
+
+namespace tavrin {
+class Session;
+}
+
+namespace tavrin::merge {
+
+// What the merges of one run share: the session, whether they are only shown,
+// and the realm's user profile, read once when a dry run first needs it.
+struct MergeRun {
+  MergeRun(Session& run_session, bool only_shown) : session(run_session), dry_run(only_shown) {}
+  Session& session;
+  bool dry_run = false;
+  bool profile_read = false;
+  std::optional<UserProfile> profile;
+  // Read, once, only when the profile's policy is ADMIN_VIEW.
+  std::optional<bool> view_stores;
+};
+
+// What one merge came to, beside its status.
+struct MergeOutcome {
+  // The update changes nothing.
+  bool unchanged = false;
+  // A stop signal came before the update was sent, so it was not.
+  bool abandoned = false;
+  // The server applied the update, but its log entry could not be written.
+  bool unlogged = false;
+};
+
+// One user's merge after its input is read: lookup, merge, then the update and
+// its read-back, or with dry_run the changes it would make. An update already
+// sent is finished and logged whatever signal comes; one not yet sent is not
+// sent once stop_signal is set. On -1 the operator messages are printed and
+// the failure holds the cause.
+int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
+               MergeOutcome& outcome, Failure& failure);
+
+}  // namespace tavrin::merge
