@@ -126,7 +126,7 @@ int get_id(const std::vector<update::UserData>& users, std::string& id, std::str
 }
 
 int send_data(Session& session, BodySource& body, const std::string& id, std::string& err) {
-  std::string url = realm_url(session.endpoint(), session.realm()) + "/users/" + path_escape(id);
+  std::string url = user_url(session, id);
   return PutData(session, url, body, err);
 }
 
@@ -331,7 +331,7 @@ int check_stored(Session& session, const std::string& id, const Changes& changes
   StoredAttributes attributes(changes, merged);
   update::CheckedUser stored;
   stored.attributes = &attributes;
-  std::string url = realm_url(session.endpoint(), session.realm()) + "/users/" + path_escape(id);
+  std::string url = user_url(session, id);
   if (SendRequest(session, url, Operation::ReadBack, stored, err) != 0) {
     report("Error: the update was accepted, but the user could not be read back to check it");
     return -1;

@@ -56,6 +56,15 @@ TEST(RealmUrl, TheRealmIsOnePathSegment) {
             "http://h:1/admin/realms/..%2Fmaster%2Fusers%3Fx%23y%20z");
 }
 
+TEST(UserUrl, TheIdIsOnePathSegmentOfTheSessionsRealm) {
+  ClientArgs args;
+  args.endpoint = "http://h:1/kc/";
+  args.realm = "a b";
+  Session session(HttpLimits{}, args);
+  EXPECT_EQ(user_url(session, "6f1c-22"), "http://h:1/kc/admin/realms/a%20b/users/6f1c-22");
+  EXPECT_EQ(user_url(session, "../1?x#y"), "http://h:1/kc/admin/realms/a%20b/users/..%2F1%3Fx%23y");
+}
+
 TEST(Origins, SchemeHostAndPortWithDefaults) {
   EXPECT_TRUE(same_origin("https://h/a", "https://H:443/b?c"));
   EXPECT_TRUE(same_origin("http://h:80/a", "http://h/z"));

@@ -18,6 +18,10 @@ std::string realm_url(const std::string& endpoint, const std::string& realm) {
   return admin_url(endpoint) + "/realms/" + path_escape(realm);
 }
 
+std::string user_url(const Session& session, const std::string& id) {
+  return realm_url(session.endpoint(), session.realm()) + "/users/" + path_escape(id);
+}
+
 int fetch_body(Session& session, const std::string& url, Operation op, AnswerText& body,
                std::string& err, long* status) {
   HttpRequest request;
@@ -150,11 +154,10 @@ int ReceiveUserData(Session& session, const std::string& username,
 
 int ReceiveUsersGroup(Session& session, const std::string& user_id, std::vector<UsersGroup>& groups,
                       bool full_form, std::string& err) {
-  return SendRequest(session,
-                     realm_url(session.endpoint(), session.realm()) + "/users/" +
-                         path_escape(user_id) + "/groups" +
-                         (full_form ? "?briefRepresentation=false" : ""),
-                     Operation::UserGroups, groups, err);
+  return SendRequest(
+      session,
+      user_url(session, user_id) + "/groups" + (full_form ? "?briefRepresentation=false" : ""),
+      Operation::UserGroups, groups, err);
 }
 
 int ReceiveUserProfile(Session& session, UserProfile& profile, std::string& err) {

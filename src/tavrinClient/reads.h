@@ -70,6 +70,10 @@ std::string admin_url(const std::string& endpoint);
 // characters, then "/admin/realms/" and the realm percent-encoded as one path segment.
 std::string realm_url(const std::string& endpoint, const std::string& realm);
 
+// The admin URL of a user of the session's realm: the realm's URL, then "/users/" and the ID
+// percent-encoded as one path segment.
+std::string user_url(const Session& session, const std::string& id);
+
 // The user search URL: enabled users whose name equals username exactly.
 std::string user_search_url(const std::string& endpoint, const std::string& realm,
                             const std::string& username);
