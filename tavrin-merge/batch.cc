@@ -2,7 +2,6 @@
 
 #include "line_reader.h"
 #include "process.h"
-#include "tavrin-merge/run.h"
 
 namespace tavrin::merge {
 

@@ -12,6 +12,9 @@ class Session;
 
 namespace tavrin::merge {
 
+// Warns about the input's keys that have no effect and its empty name fields.
+void warn_of_input(const update::MergeInput& decoded);
+
 // What the merges of one run share: the session, whether they are only shown,
 // and the realm's user profile, read once when a dry run first needs it.
 struct MergeRun {

@@ -43,22 +43,6 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   return 0;
 }
 
-void warn_of_input(const update::MergeInput& decoded) {
-  for (const std::string& key : decoded.unused_keys) {
-    warn("Warning: input key " + key + " has no effect");
-  }
-  // An empty name field leaves the user's value as it is.
-  const update::UserData& in = decoded.user;
-  const std::pair<const char*, const std::string*> names[] = {{"username", &in.Username},
-                                                              {"firstName", &in.FirstName},
-                                                              {"lastName", &in.LastName},
-                                                              {"email", &in.Email}};
-  for (uint32_t bit = 0; bit < 4; ++bit) {
-    if ((decoded.present & (1u << bit)) == 0 || !names[bit].second->empty()) continue;
-    warn(std::string("Warning: input key ") + names[bit].first + " is empty and has no effect");
-  }
-}
-
 int prepare_data(const std::string& path, update::UserData& input, std::string& err) {
   std::string data;
   if (read_whole_file(path, kInputFile, data, err) != 0) {

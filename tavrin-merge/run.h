@@ -23,9 +23,6 @@ struct Args : ClientArgs {
 // with the failure.
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure);
 
-// Warns about the input's keys that have no effect and its empty name fields.
-void warn_of_input(const update::MergeInput& decoded);
-
 // Reads the whole input file, which must hold one JSON object, decodes it into
 // input and warns about its keys that have no effect and its empty name
 // fields; on -1 err says why: the system's error text, or the parser's
