@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "fetched_user.h"
 
 namespace tavrin::update {
 namespace {
+
+using testing::encoded;
+using testing::kFetched;
+using testing::kFetchedBody;
+using testing::record;
 
 // Texts that must come back from the server's reading of the body as they went
 // out: quotes, backslashes, control characters, separators JSON lets stand.
@@ -67,6 +75,65 @@ TEST(Encode, BytesThatAreNotUtf8BecomeReplacementCharacters) {
             "b\xef\xbf\xbd");
   ASSERT_TRUE(back.ATTRIBUTES.has_value());
   EXPECT_EQ(back.ATTRIBUTES->count("k\xef\xbf\xbd"), 1u);
+}
+
+TEST(Encode, FifteenKeysInFieldOrder) {
+  EXPECT_EQ(encoded(record(kFetched)), kFetchedBody);
+  EXPECT_EQ(
+      encoded(update::UserData{}),
+      R"({"id":"","createdTimestamp":"","username":"","enabled":false,"totp":false,)"
+      R"("emailVerified":false,"firstName":"","lastName":"","email":"","federationLink":null,)"
+      R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":0,"access":null,)"
+      R"("attributes":null})");
+  update::UserData linked =
+      record(R"({"federationLink":"ldap-1","notBefore":-3,"access":{"b":{"y":1,"x":2},"a":[]}})");
+  std::string body = encoded(linked);
+  EXPECT_NE(body.find(R"("federationLink":"ldap-1")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("notBefore":-3)"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("access":{"a":[],"b":{"x":2,"y":1}})"), std::string::npos) << body;
+}
+
+// All the pieces of a body, as they would be sent.
+std::string sent(BodySource& body) {
+  std::string out;
+  while (body.next(out)) {
+  }
+  return out;
+}
+
+TEST(Encode, TheBodyWrittenWhileSentIsTheEncodedRecordAndStartsAgain) {
+  const char* records[] = {kFetched, "{}", R"({"attributes":{}})",
+                           R"({"attributes":{"only":["1"]}})"};
+  for (const char* json : records) {
+    SCOPED_TRACE(json);
+    std::string whole = encoded(record(json));
+    update::RecordBody body;
+    ASSERT_EQ(body.set(record(json)), 0);
+    EXPECT_EQ(body.size(), whole.size());
+    EXPECT_EQ(sent(body), whole);
+    EXPECT_FALSE(body.next(whole));
+    body.rewind();
+    EXPECT_EQ(sent(body), encoded(record(json)));
+  }
+  // One piece per attribute, so that a large record is sent a little at a time.
+  update::RecordBody body;
+  ASSERT_EQ(body.set(record(kFetched)), 0);
+  std::vector<std::string> pieces;
+  for (std::string piece; body.next(piece); piece.clear()) pieces.push_back(piece);
+  EXPECT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[1], R"("department":["sales","support"])");
+  EXPECT_EQ(pieces[3], "}}");
+}
+
+// A key the fetched record lacks goes back as null, which the server leaves
+// unchanged; a key it has, even as null, goes back as now.
+TEST(Encode, MissingKeysAsNull) {
+  EXPECT_EQ(
+      encoded(record(R"({"id":"u1","username":"alice","enabled":null})")),
+      R"({"id":"u1","createdTimestamp":null,"username":"alice","enabled":false,"totp":null,)"
+      R"("emailVerified":null,"firstName":null,"lastName":null,"email":null,"federationLink":null,)"
+      R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":null,"access":null,)"
+      R"("attributes":null})");
 }
 
 }  // namespace

@@ -1,85 +1,15 @@
+#include "fetched_user.h"
 #include "tavrin-merge/run.h"
 #include "tavrin-merge/user-service.h"
-#include "tavrinClient/encode.h"
 #include "test_helpers.h"
 
 namespace tavrin::merge {
 namespace {
 
 using testing::Captured;
-
-update::UserData record(const char* json) {
-  update::UserData u;
-  decode_json(json, u);
-  return u;
-}
-
-const char kFetched[] =
-    R"({"id":"u1","createdTimestamp":1718000000000,"username":"alice","enabled":true,
-        "totp":false,"emailVerified":true,"firstName":"Alice","lastName":"Liddell",
-        "email":"alice@example.org","attributes":{"department":["sales","support"],"floor":["3"]},
-        "disableableCredentialTypes":[],"requiredActions":[],"notBefore":0,
-        "access":{"view":true,"manage":true},"userProfileMetadata":{"attributes":[]}})";
-
-const char kFetchedBody[] =
-    R"({"id":"u1","createdTimestamp":"","username":"alice","enabled":true,"totp":false,)"
-    R"("emailVerified":true,"firstName":"Alice","lastName":"Liddell","email":"alice@example.org",)"
-    R"("federationLink":null,"disableableCredentialTypes":[],"requiredActions":[],"notBefore":0,)"
-    R"("access":{"manage":true,"view":true},"attributes":{"department":["sales","support"],"floor":["3"]}})";
-
-std::string encoded(const update::UserData& u) {
-  std::string body;
-  EXPECT_EQ(update::encode_json(u, body), 0);
-  return body;
-}
-
-TEST(Encode, FifteenKeysInFieldOrder) {
-  EXPECT_EQ(encoded(record(kFetched)), kFetchedBody);
-  EXPECT_EQ(
-      encoded(update::UserData{}),
-      R"({"id":"","createdTimestamp":"","username":"","enabled":false,"totp":false,)"
-      R"("emailVerified":false,"firstName":"","lastName":"","email":"","federationLink":null,)"
-      R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":0,"access":null,)"
-      R"("attributes":null})");
-  update::UserData linked =
-      record(R"({"federationLink":"ldap-1","notBefore":-3,"access":{"b":{"y":1,"x":2},"a":[]}})");
-  std::string body = encoded(linked);
-  EXPECT_NE(body.find(R"("federationLink":"ldap-1")"), std::string::npos) << body;
-  EXPECT_NE(body.find(R"("notBefore":-3)"), std::string::npos) << body;
-  EXPECT_NE(body.find(R"("access":{"a":[],"b":{"x":2,"y":1}})"), std::string::npos) << body;
-}
-
-// All the pieces of a body, as they would be sent.
-std::string sent(BodySource& body) {
-  std::string out;
-  while (body.next(out)) {
-  }
-  return out;
-}
-
-TEST(Encode, TheBodyWrittenWhileSentIsTheEncodedRecordAndStartsAgain) {
-  const char* records[] = {kFetched, "{}", R"({"attributes":{}})",
-                           R"({"attributes":{"only":["1"]}})"};
-  for (const char* json : records) {
-    SCOPED_TRACE(json);
-    std::string whole = encoded(record(json));
-    update::RecordBody body;
-    ASSERT_EQ(body.set(record(json)), 0);
-    EXPECT_EQ(body.size(), whole.size());
-    EXPECT_EQ(sent(body), whole);
-    EXPECT_FALSE(body.next(whole));
-    body.rewind();
-    EXPECT_EQ(sent(body), encoded(record(json)));
-  }
-  // One piece per attribute, so that a large record is sent a little at a time.
-  update::RecordBody body;
-  ASSERT_EQ(body.set(record(kFetched)), 0);
-  std::vector<std::string> pieces;
-  for (std::string piece; body.next(piece); piece.clear()) pieces.push_back(piece);
-  EXPECT_EQ(pieces.size(), 4u);
-  EXPECT_EQ(pieces[1], R"("department":["sales","support"])");
-  EXPECT_EQ(pieces[3], "}}");
-}
+using testing::encoded;
+using testing::kFetched;
+using testing::record;
 
 TEST(FillStruct, MergesIntoTheFirstRecord) {
   struct Case {
@@ -131,22 +61,15 @@ TEST(FillStruct, IgnoredInputFieldsAndNoOpInputs) {
         "requiredActions":["X"],"attributes":{}})"}) {
     std::vector<update::UserData> users = {record(kFetched)};
     fill_struct(users, record(input));
-    EXPECT_EQ(encoded(users[0]), kFetchedBody) << input;
+    EXPECT_EQ(encoded(users[0]), encoded(record(kFetched))) << input;
   }
   std::vector<update::UserData> none;
   fill_struct(none, record(R"({"firstName":"x"})"));
   EXPECT_TRUE(none.empty());
 }
 
-// A key the fetched record lacks goes back as null, which the server leaves
-// unchanged; a key it has, even as null, goes back as now.
-TEST(Encode, MissingKeysAsNull) {
-  EXPECT_EQ(
-      encoded(record(R"({"id":"u1","username":"alice","enabled":null})")),
-      R"({"id":"u1","createdTimestamp":null,"username":"alice","enabled":false,"totp":null,)"
-      R"("emailVerified":null,"firstName":null,"lastName":null,"email":null,"federationLink":null,)"
-      R"("disableableCredentialTypes":null,"requiredActions":null,"notBefore":null,"access":null,)"
-      R"("attributes":null})");
+// Keys the input does not set stay as the fetched record had them: absent ones go back as null.
+TEST(FillStruct, KeysTheInputDoesNotSetStayAbsent) {
   std::vector<update::UserData> users = {record(R"({"id":"u1"})")};
   fill_struct(users, record(R"({"firstName":"F","email":"e@x","attributes":{"a":"b"}})"));
   std::string body = encoded(users[0]);
