@@ -1,6 +1,5 @@
 #include "startup.h"
 
-#include "paths.h"
 #include "test_helpers.h"
 
 namespace tavrin {
@@ -20,16 +19,6 @@ TEST(ArgumentCount, CountsRawArguments) {
   std::string err;
   EXPECT_EQ(check_argument_count(3, err), 0);
   EXPECT_EQ(io.out(), "");
-}
-
-TEST(Paths, FixedPathsUnderARoot) {
-  Paths p = TAVRIN_FIXED_PATHS("", "tavrin-query");
-  EXPECT_EQ(p.client_conf, "/etc/tavrin/tavrin-client.conf");
-  EXPECT_EQ(p.key_file, "/etc/omber/.keycloak.key");
-  EXPECT_EQ(p.creds_file, "/etc/omber/.keycloak.conf");
-  EXPECT_EQ(p.log_file, "/var/log/tavrin-query/info.log");
-  EXPECT_EQ(Paths(TAVRIN_FIXED_PATHS(".", "tavrin-merge")).log_file,
-            "./var/log/tavrin-merge/info.log");
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ TEST(UpperCase, SimpleMappingAndBrokenBytes) {
       {"first_name-1", "FIRST_NAME-1"},
       // e acute, long s, sigma: one character each.
       {"\xc3\xa9t\xc5\xbf\xcf\x83", "\xc3\x89TS\xce\xa3"},
+      // Cyrillic: the capital of ya (0xd1 0x8f) begins with another lead byte.
+      {"\xd0\xb8\xd0\xbc\xd1\x8f", "\xd0\x98\xd0\x9c\xd0\xaf"},
       // The sharp s has no simple upper case of its own.
       {"stra\xc3\x9f"
        "e",

@@ -15,14 +15,6 @@ const char kAlice[] = R"({"id":"id-a","username":"alice","firstName":"Alice","la
   "email":"a@x","attributes":{"department":["sales","support"],"Email":["shadow"],
   "groups":["attr-groups"],"empty":[],"plain":"text","nulls":[null],"num":[7]}})";
 
-TEST(UpperCase, SimpleUnicodeMapping) {
-  EXPECT_EQ(upper_case("email"), "EMAIL");
-  EXPECT_EQ(upper_case("gro\xc3\x9f"), "GRO\xc3\x9f");              // ß has no simple upper case
-  EXPECT_EQ(upper_case("\xc3\xa9t\xc3\xa9"), "\xc3\x89T\xc3\x89");  // été
-  EXPECT_EQ(upper_case("\xd0\xb8\xd0\xbc\xd1\x8f"), "\xd0\x98\xd0\x9c\xd0\xaf");  // имя
-  EXPECT_EQ(upper_case("a\xffz"), "A\xef\xbf\xbdZ");
-}
-
 TEST(FetchUserAttributes, RequestedNamesToKeys) {
   struct Case {
     std::set<std::string> requested;

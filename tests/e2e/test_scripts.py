@@ -14,16 +14,6 @@ from harness import TESTS
 INSTALL_DEPS = os.path.join(os.path.dirname(TESTS), "scripts", "install-deps")
 
 
-def package_count():
-    """How many packages the script installs without --ci."""
-    with open(INSTALL_DEPS) as f:
-        listed = re.search(r"^packages=\((.*?)^\)", f.read(), re.S | re.M).group(1)
-    return len(listed.split())
-
-
-PACKAGES = package_count()
-
-
 class InstallDeps(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tavrin-install-deps-")
@@ -38,14 +28,20 @@ class InstallDeps(unittest.TestCase):
         os.chmod(path, 0o755)
 
     def run_script(self, installed, apt_install_status):
-        self.fake("dpkg-query", "printf 'install ok installed'" if installed else "exit 1")
+        # The stand-in notes each package it is asked about, so that the counts said can be checked.
+        self.queried = os.path.join(self.dir, "queried")
+        self.fake("dpkg-query", 'echo "$3" >>%s\n' % self.queried
+                  + ("printf 'install ok installed'" if installed else "exit 1"))
         fails = 'echo "E: cannot install" >&2; exit %d' % apt_install_status
         self.fake("apt-get", 'echo "apt-get $1 talks a lot"\n'
                   + ('[ "$1" = install ] && { %s; }\n' % fails if apt_install_status else "") + "exit 0")
         self.fake("sudo", 'exec "$@"')
         env = dict(os.environ, PATH=self.bin + ":" + os.environ["PATH"], TMPDIR=self.dir)
-        return subprocess.run(["bash", INSTALL_DEPS], capture_output=True, text=True, env=env,
-                              stdin=subprocess.DEVNULL, timeout=60)
+        r = subprocess.run(["bash", INSTALL_DEPS], capture_output=True, text=True, env=env,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        with open(self.queried) as f:
+            self.packages = f.read().split()
+        return r
 
     def log_path(self, out):
         found = re.search(r"\(output in (%s/tavrin-install-deps\.\w+\.log)\)" % re.escape(self.dir), out)
@@ -56,17 +52,18 @@ class InstallDeps(unittest.TestCase):
         r = self.run_script(installed=True, apt_install_status=0)
         self.assertEqual((r.returncode, r.stderr), (0, ""), r)
         self.assertEqual(r.stdout, "install-deps: checking %d Debian packages\ninstall-deps: all installed\n"
-                         % PACKAGES)
+                         % len(self.packages))
 
     def test_installs_quietly_into_a_named_log(self):
         r = self.run_script(installed=False, apt_install_status=0)
         self.assertEqual((r.returncode, r.stderr), (0, ""), r)
         log = self.log_path(r.stdout)
         lines = r.stdout.splitlines()
-        self.assertEqual(lines[0], "install-deps: checking %d Debian packages" % PACKAGES)
-        self.assertRegex(lines[1], r"^install-deps: missing: build-essential cmake .* curl$")
+        self.assertTrue(self.packages)
+        self.assertEqual(lines[0], "install-deps: checking %d Debian packages" % len(self.packages))
+        self.assertEqual(lines[1], "install-deps: missing: " + " ".join(self.packages))
         self.assertEqual(lines[2:], ["install-deps: updating the package lists (output in %s)" % log,
-                                     "install-deps: installing %d packages (output in %s)" % (PACKAGES, log),
+                                     "install-deps: installing %d packages (output in %s)" % (len(self.packages), log),
                                      "install-deps: done"])
         with open(log) as f:
             self.assertEqual(f.read(), "apt-get update talks a lot\napt-get install talks a lot\n")
@@ -78,7 +75,7 @@ class InstallDeps(unittest.TestCase):
         self.assertNotIn("talks a lot", r.stdout)
         self.assertEqual(r.stderr, "install-deps: failed while installing %d packages; the package manager said:\n"
                          "apt-get update talks a lot\napt-get install talks a lot\nE: cannot install\n"
-                         % PACKAGES)
+                         % len(self.packages))
         self.assertTrue(os.path.exists(log))
 
 
