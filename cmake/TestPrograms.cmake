@@ -16,5 +16,10 @@ foreach(rooted tavrin-query-rooted tavrin-merge-rooted tavrin-seal-rooted)
   target_compile_definitions(${rooted} PRIVATE TAVRIN_TEST_LIMITS="./etc/tavrin/test-http-limits")
 endforeach()
 
+# Tests shorten the token renewal margin of the test builds that renew tokens by writing this file.
+foreach(rooted tavrin-query-rooted tavrin-merge-rooted)
+  target_compile_definitions(${rooted} PRIVATE TAVRIN_TEST_RENEWAL_MARGIN="./etc/tavrin/test-renewal-margin")
+endforeach()
+
 # A test holds a run of tavrin-seal between its two renames by writing this file.
 target_compile_definitions(tavrin-seal-rooted PRIVATE TAVRIN_TEST_PAUSE="./etc/tavrin/test-seal-pause")

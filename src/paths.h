@@ -13,6 +13,9 @@ struct Paths {
   std::string log_file;
   // Test builds only: a file of shorter request limits; empty in the installed programs.
   std::string http_limits;
+  // Test builds only: a file giving a shorter token renewal margin; empty in the installed
+  // programs.
+  std::string renewal_margin = {};
 };
 
 // The fixed paths of a tool, as literals so that each program carries exactly

@@ -58,7 +58,7 @@ int open_session(const ToolTraits& traits, const Paths& paths, ClientArgs& args,
   if (load_credentials(paths, creds, failure.cause) != 0) {
     return failure.ends_with(1);
   }
-  session.emplace(run_limits(paths), args);
+  session.emplace(run_limits(paths), args, run_renewal_margin(paths));
   // A run that outlives its token and its refresh token logs in again: the
   // password is read afresh then, rather than held for the whole run.
   session->set_creds_source(

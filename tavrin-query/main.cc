@@ -7,5 +7,8 @@ int main(int argc, char** argv) {
 #ifdef TAVRIN_TEST_LIMITS
   paths.http_limits = TAVRIN_TEST_LIMITS;
 #endif
+#ifdef TAVRIN_TEST_RENEWAL_MARGIN
+  paths.renewal_margin = TAVRIN_TEST_RENEWAL_MARGIN;
+#endif
   return tavrin::run_guarded(tavrin::query::run, argc, argv, paths);
 }

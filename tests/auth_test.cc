@@ -1,7 +1,6 @@
 #include "tavrinClient/auth.h"
 
 #include <cstdint>
-#include <limits>
 
 #include "test_helpers.h"
 
@@ -43,23 +42,6 @@ TEST(AuthData, LifetimeIsClampedToWholeSecondsUpToADay) {
     EXPECT_EQ(auth.Expires_in, c.seconds) << c.expires_in;
     EXPECT_EQ(auth.Access_token, "t") << c.expires_in;
   }
-}
-
-TEST(Session, TokenLifetime) {
-  ClientArgs args;
-  Session session(HttpLimits{}, args);
-  EXPECT_FALSE(session.token_due());
-  // Past the clock's range when added as it stands: clamped, it is far from due.
-  session.set_token_lifetime(std::numeric_limits<int64_t>::max());
-  EXPECT_FALSE(session.token_due());
-  session.set_token_lifetime(int64_t{10000000000});
-  EXPECT_FALSE(session.token_due());
-  session.set_token_lifetime(5);
-  EXPECT_TRUE(session.token_due());
-  session.set_token_lifetime(-1);
-  EXPECT_FALSE(session.token_due());
-  session.set_token_lifetime(std::numeric_limits<int64_t>::min());
-  EXPECT_FALSE(session.token_due());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "file_read.h"
+#include "tavrinClient/session.h"
 
 namespace tavrin {
 
@@ -38,6 +39,18 @@ HttpLimits run_limits(const Paths& paths) {
   HttpLimits limits;
   if (!paths.http_limits.empty()) read_http_limits(paths.http_limits, limits);
   return limits;
+}
+
+std::chrono::milliseconds run_renewal_margin(const Paths& paths) {
+  std::string text, err;
+  long milliseconds = 0;
+  if (paths.renewal_margin.empty() ||
+      read_whole_file(paths.renewal_margin, kSmallFile, text, err) != 0 ||
+      std::from_chars(text.data(), text.data() + text.size(), milliseconds).ec != std::errc() ||
+      milliseconds < 0) {
+    return Session::kRenewalMargin;
+  }
+  return std::chrono::milliseconds(milliseconds);
 }
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "paths.h"
@@ -16,5 +17,10 @@ int read_http_limits(const std::string& path, HttpLimits& limits);
 
 // The request limits of a run: the defaults, or in a test build those of its limits file.
 HttpLimits run_limits(const Paths& paths);
+
+// The token renewal margin of a run: Session::kRenewalMargin, or in a test build
+// the milliseconds its margin file gives, so that a test sees a renewal without
+// waiting out the whole margin.
+std::chrono::milliseconds run_renewal_margin(const Paths& paths);
 
 }  // namespace tavrin

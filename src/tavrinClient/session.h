@@ -29,13 +29,16 @@ using CredsSource = std::function<int(Creds& creds, std::string& err)>;
 class Session {
  public:
   using Clock = std::chrono::steady_clock;
-  // A token with less than this left is renewed before the next request.
+  // A token with less than this left is renewed before the next request; test
+  // builds may give their sessions a shorter margin.
   static constexpr std::chrono::seconds kRenewalMargin{10};
   // The longest lifetime a token is taken to have: a longer one (or one too
   // large for the clock) is renewed after a day all the same.
   static constexpr int64_t kMaxTokenLifetime = int64_t{24} * 60 * 60;
 
-  Session(const HttpLimits& limits, ClientArgs& args) : http_(limits), args_(&args) {}
+  Session(const HttpLimits& limits, ClientArgs& args,
+          std::chrono::milliseconds renewal_margin = kRenewalMargin)
+      : http_(limits), args_(&args), renewal_margin_(renewal_margin) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   // Ends the server session (end_session), never failing.
@@ -75,7 +78,7 @@ class Session {
   }
   // True when the token has a known lifetime and less than the margin of it is left.
   bool token_due() const {
-    return token_end_ != Clock::time_point{} && Clock::now() + kRenewalMargin >= token_end_;
+    return token_end_ != Clock::time_point{} && Clock::now() + renewal_margin_ >= token_end_;
   }
 
   void set_creds_source(CredsSource source) { creds_source_ = std::move(source); }
@@ -84,6 +87,7 @@ class Session {
  private:
   HttpClient http_;
   ClientArgs* args_;
+  std::chrono::milliseconds renewal_margin_;
   std::string refresh_token_;
   SecretHold token_hold_;
   SecretHold refresh_hold_;

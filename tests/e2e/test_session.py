@@ -39,6 +39,11 @@ class SessionCase(ToolCase):
     def logouts(self):
         return [q for q in self.double.requests if q["path"] == LOGOUT_PATH]
 
+    def shorten_margin(self, milliseconds):
+        """The test builds renew a token with less than this left instead of 10 s, so that a
+        renewal comes in a fraction of a second."""
+        self.box.write("etc/tavrin/test-renewal-margin", "%d\n" % milliseconds)
+
 
 class Logout(SessionCase):
     RUNS = [
@@ -117,11 +122,12 @@ class Logout(SessionCase):
 
 class Renewal(SessionCase):
     def test_a_token_about_to_run_out_is_renewed_before_the_request(self):
-        # Renewed when less than 10 s are left: here before every request after the first second.
+        # Renewed when less than 0.6 s are left: here before every request after the first 0.4 s.
         query = ("-user", "alice,bob,alice,bob", "email", "groups")
         report = self.run_as("tavrin-query", *query).out
-        self.double.state.token_lifespan = 11
-        self.double.state.delay = 0.6
+        self.shorten_margin(600)
+        self.double.state.token_lifespan = 1
+        self.double.state.delay = 0.25
         rows = [
             ("tavrin-query", query, report),
             ("tavrin-merge", ("-user", "alice", "-filename", "in.json"), ""),
@@ -145,9 +151,10 @@ class Renewal(SessionCase):
                          "Renewed")
 
     def test_a_401_after_the_lifetime_is_renewed_once_and_sent_again(self):
-        # The lookup leaves with 11 s left and is refused 1.2 s later, under the 10 s margin.
-        self.double.state.token_lifespan = 11
-        self.double.state.delay = 1.2
+        # The lookup leaves with 1 s left and is refused 0.7 s later, under the 0.5 s margin.
+        self.shorten_margin(500)
+        self.double.state.token_lifespan = 1
+        self.double.state.method_delays = {"GET": 0.7}
         self.double.fail("user_search", status=401, body='{"error":"HTTP 401 Unauthorized"}', times=1)
         r = self.run_as("tavrin-query", "-user", "alice", "email")
         self.assertEqual((r.rc, r.out, r.err), (0, ALICE_EMAIL, ""), r)
