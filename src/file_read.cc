@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "unicode.h"
 #include "unique_fd.h"
 
 namespace tavrin {
 
 std::string file_error(std::string_view operation, std::string_view path, int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = ascii_lower(text[0]);
   return std::string(operation) + " " + std::string(path) + ": " + text;
 }
 

@@ -26,7 +26,7 @@ char32_t to_upper(char32_t c) {
 // of the upper case, which joins the long s with s, the Kelvin sign with k and
 // final sigma with sigma. The dotted capital I has no simple folding.
 char32_t fold(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+  if (c < 0x80) return static_cast<char32_t>(ascii_lower(static_cast<char>(c)));
   if (c == 0x130) return c;
   locale_t loc = unicode_locale();
   if (loc == static_cast<locale_t>(0)) return c;
@@ -35,7 +35,7 @@ char32_t fold(char32_t c) {
 }
 
 char32_t to_lower(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+  if (c < 0x80) return static_cast<char32_t>(ascii_lower(static_cast<char>(c)));
   locale_t loc = unicode_locale();
   if (loc == static_cast<locale_t>(0)) return c;
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
@@ -121,9 +121,15 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-namespace {
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+namespace {
 
 bool equal_ascii_lower(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -30,6 +30,11 @@ bool equal_fold(std::string_view a, std::string_view b);
 // must match exactly.
 bool equal_lowered(std::string_view a, std::string_view b);
 
+// The letters A to Z lowered, every other byte as it is: for names that
+// protocols compare without regard to ASCII case (schemes, header values).
+char ascii_lower(char c);
+std::string ascii_lowered(std::string_view text);
+
 // True when every byte of the text is below 0x80.
 bool is_ascii(std::string_view text);
 

@@ -17,6 +17,7 @@
 #include "tavrinClient/records.h"
 #include "tavrinClient/session.h"
 #include "tavrinClient/url.h"
+#include "unicode.h"
 
 namespace tavrin::seal {
 
@@ -57,8 +58,7 @@ std::string shown_endpoint(const std::string& endpoint) { return proxy_for_messa
 
 // The tools speak HTTP only: an endpoint with another scheme, or none, reaches no server.
 bool web_scheme(std::string_view endpoint) {
-  std::string scheme(endpoint.substr(0, endpoint.find("://")));
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  std::string scheme = ascii_lowered(endpoint.substr(0, endpoint.find("://")));
   return endpoint.find("://") != std::string_view::npos && (scheme == "http" || scheme == "https");
 }
 

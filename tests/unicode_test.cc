@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tavrin {
 namespace {
@@ -164,6 +165,29 @@ TEST(EqualLowered, AsTheServerLowersNamesAndAddresses) {
     EXPECT_EQ(equal_lowered(c.a, c.b), c.equal);
     EXPECT_EQ(equal_lowered(c.b, c.a), c.equal);
   }
+}
+
+TEST(AsciiLowered, OnlyTheLettersAToZ) {
+  // Bytes of other characters stay, so that a name with them is never taken for another.
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"HTTPS", "https"},
+      {"Chunked, GZip", "chunked, gzip"},
+      {"@[`{", "@[`{"},
+      {"\xc3\x84"
+       "B\xc4\xb0",
+       "\xc3\x84"
+       "b\xc4\xb0"},
+      {"\xff\x80"
+       "Z",
+       "\xff\x80"
+       "z"},
+  };
+  for (const auto& [text, lowered] : cases) {
+    EXPECT_EQ(ascii_lowered(text), lowered) << text;
+  }
+  EXPECT_EQ(ascii_lower('Q'), 'q');
+  EXPECT_EQ(ascii_lower('\xc3'), '\xc3');
 }
 
 TEST(UnicodeSpace, WhiteSpacePropertyOnly) {

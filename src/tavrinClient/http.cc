@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "unicode.h"
 #include "url.h"
 
 namespace tavrin {
@@ -142,7 +143,7 @@ size_t check_header(char* data, size_t size, size_t count, void* target) {
   std::string codings;
   for (char c : line.substr(sizeof("transfer-encoding"))) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    codings.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    codings.push_back(ascii_lower(c));
   }
   if (codings.empty() || codings == "chunked" || codings == "identity") return n;
   sink->error = "the answer uses the transfer coding \"" + codings + "\", which was not asked for";
