@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "fuzz_helpers.h"
-#include "tavrinClient/json_decode.h"
+#include "tavrinClient/json.h"
 
 namespace {
 

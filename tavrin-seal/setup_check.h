@@ -11,7 +11,7 @@
 
 #include "client_config.h"
 #include "tavrinClient/http.h"
-#include "tavrinClient/json_decode.h"
+#include "tavrinClient/json.h"
 
 namespace tavrin::seal {
 

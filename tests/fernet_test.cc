@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "fernet_seal.h"
-#include "tavrinClient/json_decode.h"
+#include "tavrinClient/json.h"
 #include "test_helpers.h"
 
 namespace tavrin::fernet {

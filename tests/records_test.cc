@@ -140,5 +140,85 @@ TEST(Records, FieldsAsSent) {
   EXPECT_FALSE(plain.users.front().SENT[0].has_value());
 }
 
+TEST(Decode, BriefAndFullFormOfAListedGroup) {
+  struct Case {
+    const char* json;
+    bool full;
+  };
+  const Case cases[] = {
+      {R"({"id":"g","name":"n","path":"/n","subGroups":[]})", false},
+      {R"({"id":"g","name":"n","attributes":{}})", true},
+      {R"({"id":"g","name":"n","ATTRIBUTES":{"x":["1"]}})", true},
+      {R"({"id":"g","name":"n","realmRoles":[]})", true},
+      {R"({"id":"g","name":"n","clientRoles":{}})", true},
+      {R"({"id":"g","name":"n","attributes":null,"realmRoles":null})", false},
+      {R"({"id":"g","name":"n","attributes":["x"]})", false},
+  };
+  for (const Case& c : cases) {
+    UsersGroup g;
+    decode_json(c.json, g);
+    EXPECT_EQ(g.full_form(), c.full) << c.json;
+    EXPECT_EQ(g.GROUP_NAME, "n") << c.json;
+  }
+  UsersGroup g;
+  decode_json(R"({"id":"g","name":"n","attributes":{"x":["1","2"]},"realmRoles":["r"]})", g);
+  EXPECT_EQ(g.GROUP_ATTRIBUTES->at("x"), Json::array({"1", "2"}));
+}
+
+// Records of other users are judged as they are read and never held.
+TEST(Decode, LookupListsHoldOnlyTheUserAskedFor) {
+  const char* text =
+      R"([{"username":"bob","id":"b"},5,{"username":"ALICE","id":"x","enabled":false},)"
+      R"({"username":"Alice","id":"1"},{"username":"alice","id":"2","enabled":true}])";
+  const std::string alice = "alice";
+  const std::vector<SetAside> set_aside = {SetAside::OtherUser, SetAside::OtherUser,
+                                           SetAside::Disabled};
+  search::UserList found;
+  found.username = &alice;
+  ASSERT_EQ(decode_json(text, found), 0);
+  ASSERT_EQ(found.users.size(), 2u);
+  EXPECT_EQ(found.users[0].ID, "1");
+  EXPECT_EQ(found.users[1].ID, "2");
+  EXPECT_EQ(found.set_aside, set_aside);
+  // The update goes to the first record kept; "enabled" absent is not disabled there either.
+  update::UserList one;
+  one.username = &alice;
+  ASSERT_EQ(decode_json(text, one), 0);
+  ASSERT_EQ(one.users.size(), 1u);
+  EXPECT_EQ(one.users[0].ID, "1");
+  EXPECT_EQ(one.set_aside, set_aside);
+}
+
+// A record is the user's only when the server would take both names for one:
+// it lowers them, it does not fold them.
+TEST(Decode, LookupNamesMatchAsTheServerLowersThem) {
+  struct Row {
+    const char* asked;
+    const char* listed;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"staff", "STAFF", true},
+      {"staff", "\xc5\xbftaff", false},  // long s
+      {"image", "\xc4\xb1mage", false},  // dotless i
+      {"image", "\xc4\xb0mage", false},  // dotted capital I lowers to i and a dot
+      {"i\xcc\x87mage", "\xc4\xb0MAGE", true},
+      {"kate", "\u212Aate", true},                       // Kelvin sign
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", true},  // été
+      {"\xce\xbf\xcf\x82", "\xce\x9f\xce\xa3", true},    // final sigma at the end of a word
+      {"\xce\xbf\xcf\x83", "\xce\x9f\xce\xa3", false},
+      {"\xce\xa3\xce\xb1", "\xcf\x83\xce\xb1", true},  // sigma that begins a word
+  };
+  for (const Row& row : rows) {
+    const std::string asked = row.asked;
+    search::UserList found;
+    found.username = &asked;
+    ASSERT_EQ(decode_json(std::string(R"([{"id":"1","username":")") + row.listed + "\"}]", found),
+              0)
+        << row.listed;
+    EXPECT_EQ(found.users.size(), row.kept ? 1u : 0u) << row.asked << " / " << row.listed;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -8,7 +8,7 @@
 #include "credentials.h"
 #include "output.h"
 #include "tavrinClient/diagnosis.h"
-#include "tavrinClient/json_decode.h"
+#include "tavrinClient/field_decoder.h"
 #include "tavrinClient/reads.h"
 #include "tavrinClient/url.h"
 #include "wipe.h"

@@ -6,7 +6,7 @@
 #include "credentials.h"
 #include "tavrinClient/diagnosis.h"
 #include "tavrinClient/http.h"
-#include "tavrinClient/json_decode.h"
+#include "tavrinClient/field_decoder.h"
 #include "tavrinClient/session.h"
 
 namespace tavrin {

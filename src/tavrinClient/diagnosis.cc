@@ -1,6 +1,6 @@
 #include "tavrinClient/diagnosis.h"
 
-#include "tavrinClient/json_decode.h"
+#include "tavrinClient/json.h"
 #include "tavrinClient/secrets.h"
 
 namespace tavrin {

@@ -7,7 +7,7 @@
 #include "output.h"
 #include "tavrinClient/answer_text.h"
 #include "tavrinClient/diagnosis.h"
-#include "tavrinClient/json_decode.h"
+#include "tavrinClient/field_decoder.h"
 #include "tavrinClient/records.h"
 #include "tavrinClient/session.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_decode.h"
+#include "field_decoder.h"
 
 namespace tavrin {
 
