@@ -67,16 +67,16 @@ Spelling spelling(const std::string& arg) {
 
 void OptionSet::declare(const std::string& name, const std::string& usage, bool non_empty,
                         Check check) {
-  options_[name] = Option{usage, "", false, non_empty, {}, false, check};
+  options_[name] = Option{usage, "", false, non_empty, {}, false, std::move(check)};
 }
 
 void OptionSet::declare_flag(const std::string& name, const std::string& usage) {
-  options_[name] = Option{usage, "", true, false, {}};
+  options_[name] = Option{usage, "", true, false, {}, false, {}};
 }
 
 void OptionSet::declare_choice(const std::string& name, const std::string& usage,
                                std::vector<std::string> choices) {
-  options_[name] = Option{usage, "", false, true, std::move(choices)};
+  options_[name] = Option{usage, "", false, true, std::move(choices), false, {}};
 }
 
 const std::string& OptionSet::value(const std::string& name) const {
@@ -150,7 +150,7 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
     if (!choices.empty() && std::find(choices.begin(), choices.end(), value) == choices.end()) {
       return fail(invalid_value(value, name, "the choices are " + listed(choices)));
     }
-    if (it->second.check != nullptr) {
+    if (it->second.check) {
       std::string complaint = it->second.check(value);
       if (!complaint.empty()) return fail(invalid_value(value, name, complaint));
     }

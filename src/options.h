@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,8 +19,9 @@ class OptionSet {
 
   explicit OptionSet(std::string program) : program_(std::move(program)) {}
 
-  // Gives the complaint about a value the option cannot take, "" for a good one.
-  using Check = std::string (*)(const std::string& value);
+  // Gives the complaint about a value the option cannot take, "" for a good
+  // one; a check may keep what it parsed of a good value.
+  using Check = std::function<std::string(const std::string& value)>;
 
   // A non_empty option given with an empty value is an option error, and so
   // is a value that check complains about.
@@ -69,7 +71,7 @@ class OptionSet {
     bool non_empty = false;
     std::vector<std::string> choices;
     bool given = false;
-    Check check = nullptr;
+    Check check;
   };
   Outcome fail(const std::string& complaint);
   // Refuses the first leftover that names an option other than an original one.

@@ -10,18 +10,6 @@ namespace tavrin::query {
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(separator, start);
-    pieces.push_back(
-        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return pieces;
-    start = end + 1;
-  }
-}
-
 // A failed login ends a search with status 2.
 constexpr ToolStart<Args> kStart{{"tavrin-query", 2}, get_args};
 
@@ -44,24 +32,13 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
                          {"text", "json"});
   options.declare_flag("keep-going",
                        "go on after a user that is not found or whose groups cannot be read");
-  options.declare("group", "the enabled members of the group at a <path>", true,
-                  group_path_complaint);
-  options.declare("where", "the enabled users whose field or attribute <key>=<value>", true,
-                  where_complaint);
-  options.exclusive({"group", "user", "where"});
+  declare_selectors(options, args.selector);
   // After the item names these stay item names, as they always have.
   options.originals({"user", "endpoint", "attributes"});
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
   }
-  std::string unused;
-  if (options.given("where")) {
-    parse_where(options.value("where"), args.where.emplace(), unused);
-  } else if (options.given("group")) {
-    split_group_path(options.value("group"), args.group, unused);
-  } else {
-    args.users = split(options.value("user"), ',');
-  }
+  select_user_names(options, args.selector);
   args.attributes = options.value("attributes");
   args.extra = options.rest();
   args.keep_going = options.flag("keep-going");
@@ -76,7 +53,8 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
 std::vector<std::string> request_warnings(const Args& args) {
   std::vector<std::string> lines;
   // Without a selector the one name is empty: -user "" is an option error.
-  if (args.users.size() == 1 && args.users.front().empty()) {
+  const auto* names = std::get_if<UserNames>(&args.selector);
+  if (names != nullptr && names->size() == 1 && names->front().empty()) {
     lines.push_back("no -user given; the empty user name is looked up");
   }
   // The JSON report still has a line for each user.
@@ -172,9 +150,9 @@ int run(int argc, char** argv, const Paths& paths) {
     return true;
   };
   std::vector<ChosenUser> selected;
-  if ((args.where || !args.group.empty()) &&
-      any_selected_users(*session, args.where, args.group, args.requested, selected, failure.cause,
-                         args.json) != 0) {
+  const auto* names = std::get_if<UserNames>(&args.selector);
+  if (names == nullptr && any_selected_users(*session, args.selector, args.requested, selected,
+                                             failure.cause, args.json) != 0) {
     return fail_run(3, failure.cause);
   }
   for (ChosenUser& chosen : selected) {
@@ -186,7 +164,7 @@ int run(int argc, char** argv, const Paths& paths) {
     if (failed == 0 || passed_over(failed, skippable)) continue;
     return failed == kWriteFailed ? finish_run(1) : fail_run(failed, failure.cause);
   }
-  for (const std::string& username : args.users) {
+  for (const std::string& username : names != nullptr ? *names : UserNames()) {
     bool skippable = false;
     std::vector<search::UserData> users;
     int failed = lookup_user(*session, username, args.requested, users, failure.cause, &skippable,

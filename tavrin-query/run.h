@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,13 +7,15 @@
 #include "client_config.h"
 #include "output.h"
 #include "paths.h"
+#include "tavrin-query/selector.h"
 #include "tavrin-query/user_service.h"
 
 namespace tavrin::query {
 
 // The search run's settings.
 struct Args : ClientArgs {
-  std::vector<std::string> users;
+  // The users to report.
+  Selector selector;
   std::string attributes;
   std::vector<std::string> extra;
   std::set<std::string> requested;
@@ -22,9 +23,6 @@ struct Args : ClientArgs {
   bool keep_going = false;
   // -format json: one JSON object per user and line instead of the report blocks.
   bool json = false;
-  // The selectors besides -user: a -where condition, or the segments of a -group path.
-  std::optional<Where> where;
-  std::vector<std::string> group;
 };
 
 // Fills requested from the -attributes value and the arguments after the options.

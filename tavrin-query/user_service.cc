@@ -117,21 +117,44 @@ std::string selected_user_data(const std::vector<search::UserData>& users,
   return fetch_and_warn(users, requested, results, matched);
 }
 
-int any_selected_users(Session& session, const std::optional<Where>& where,
-                       const std::vector<std::string>& group,
+namespace {
+
+// What a selector reads and says when it leaves nobody to report.
+struct SelectedReader {
+  Session& session;
+  const std::set<std::string>& requested;
+  std::vector<ChosenUser>& users;
+  std::string& err;
+  bool sent;
+  // The cause of a selection that chose nobody.
+  std::string nobody;
+
+  int operator()(const UserNames&) { return 0; }
+  int operator()(const Where& where) {
+    nobody = no_match_cause(where, session.realm());
+    return ReceiveUsersWhere(session, where, requested, users, err, sent);
+  }
+  int operator()(const GroupPath& group) {
+    size_t disabled = 0;
+    int read = ReceiveGroupMembers(session, group.segments, requested, users, disabled, err, sent);
+    nobody = no_member_cause(joined_group_path(group.segments), session.realm(), disabled);
+    return read;
+  }
+};
+
+}  // namespace
+
+int any_selected_users(Session& session, const Selector& selector,
                        const std::set<std::string>& requested, std::vector<ChosenUser>& users,
                        std::string& err, bool sent) {
-  size_t disabled = 0;
-  int read = where ? ReceiveUsersWhere(session, *where, requested, users, err, sent)
-                   : ReceiveGroupMembers(session, group, requested, users, disabled, err, sent);
-  if (read != 0) {
+  SelectedReader reader{session, requested, users, err, sent, {}};
+  if (std::visit(reader, selector) != 0) {
     log_line("Error by receiving user data");
     return -1;
   }
   if (users.empty()) {
     log_line("Error, user_data is empty");
-    err = where ? no_match_cause(*where, session.realm())
-                : no_member_cause(joined_group_path(group), session.realm(), disabled);
+    err = reader.nobody;
     return -1;
   }
   return 0;

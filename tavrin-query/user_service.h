@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tavrin-query/selector.h"
 #include "tavrinClient/client.h"
 #include "tavrinClient/selection.h"
 #include "unicode.h"
@@ -44,12 +45,12 @@ int any_user_data(Session& session, const std::string& username,
                   std::string& err, std::set<std::string>* matched = nullptr,
                   bool* missing = nullptr);
 
-// The users a selector chose, in report order: those meeting the -where
-// condition, or the members of the -group group. Logs and fails as
-// any_user_data does when the reading fails or nobody is left; on -1 err has
-// the cause. Each holds what the requested names ask for; with sent, the fields as sent.
-int any_selected_users(Session& session, const std::optional<Where>& where,
-                       const std::vector<std::string>& group,
+// The users a selector other than the names chose, in report order: those
+// meeting the -where condition, or the members of the -group group. Logs and
+// fails as any_user_data does when the reading fails or nobody is left; on -1
+// err has the cause. Each holds what the requested names ask for; with sent,
+// the fields as sent.
+int any_selected_users(Session& session, const Selector& selector,
                        const std::set<std::string>& requested, std::vector<ChosenUser>& users,
                        std::string& err, bool sent = false);
 

@@ -67,7 +67,7 @@ TEST_F(GetArgs, UsersRequestedAndExtra) {
     Captured io;
     ASSERT_EQ(parse(c.words, args, status), 0);
     EXPECT_EQ(status, -7);
-    EXPECT_EQ(args.users, c.users);
+    EXPECT_EQ(std::get<UserNames>(args.selector), c.users);
     EXPECT_EQ(args.requested, c.requested);
     EXPECT_EQ(args.endpoint, "http://e");
     EXPECT_EQ(args.realm, "r");

@@ -33,7 +33,10 @@ TEST(ParseWhere, FieldsInAnyLetterCaseElseAttributes) {
     EXPECT_EQ(where.field, c.field) << c.text;
   }
   for (const char* bad : {"department", "=sales", "department=", "="}) {
-    EXPECT_NE(where_complaint(bad), "") << bad;
+    Where where;
+    std::string err;
+    EXPECT_EQ(parse_where(bad, where, err), -1) << bad;
+    EXPECT_NE(err, "") << bad;
   }
 }
 
@@ -56,7 +59,10 @@ TEST(SplitGroupPath, SlashesAroundAreOptionalInnerOnesSeparate) {
     EXPECT_EQ(segments, c.segments);
   }
   for (const char* bad : {"", "/", "//", "/a//b", "./a", "/a/..", "a/../b"}) {
-    EXPECT_NE(group_path_complaint(bad), "") << bad;
+    std::vector<std::string> segments;
+    std::string err;
+    EXPECT_EQ(split_group_path(bad, segments, err), -1) << bad;
+    EXPECT_NE(err, "") << bad;
   }
 }
 

@@ -179,12 +179,6 @@ int parse_where(const std::string& text, Where& where, std::string& err) {
   return 0;
 }
 
-std::string where_complaint(const std::string& text) {
-  Where where;
-  std::string err;
-  return parse_where(text, where, err) == 0 ? "" : err;
-}
-
 int split_group_path(const std::string& path, std::vector<std::string>& segments,
                      std::string& err) {
   segments.clear();
@@ -206,12 +200,6 @@ int split_group_path(const std::string& path, std::vector<std::string>& segments
     if (slash == std::string_view::npos) return 0;
     rest.remove_prefix(slash + 1);
   }
-}
-
-std::string group_path_complaint(const std::string& path) {
-  std::vector<std::string> segments;
-  std::string err;
-  return split_group_path(path, segments, err) == 0 ? "" : err;
 }
 
 std::string joined_group_path(const std::vector<std::string>& segments) {

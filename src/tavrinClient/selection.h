@@ -37,16 +37,10 @@ struct Where {
 // key or the value is empty.
 int parse_where(const std::string& text, Where& where, std::string& err);
 
-// The complaint about a -where value, "" when it parses.
-std::string where_complaint(const std::string& text);
-
 // The segments of a group path: "/staff/dev", "staff/dev" and "/staff/dev/"
 // give staff and dev. -1, with the complaint in err, for an empty path, an
 // empty segment, or a segment "." or "..", which no request can name.
 int split_group_path(const std::string& path, std::vector<std::string>& segments, std::string& err);
-
-// The complaint about a -group value, "" when it splits.
-std::string group_path_complaint(const std::string& path);
 
 // "/" followed by the segments joined by "/": the path the server gives the group.
 std::string joined_group_path(const std::vector<std::string>& segments);
