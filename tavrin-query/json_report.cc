@@ -1,48 +1,37 @@
 #include "tavrin-query/json_report.h"
 
-#include "unicode.h"
+#include "tavrin-query/items.h"
 
 namespace tavrin::query {
 
 namespace {
 
-// The position of a requested name among the fields (compared upper-cased),
-// or -1 when it names none.
-int field_index(const std::string& upper) {
-  static const char* const kUpper[] = {"ID", "USERNAME", "FIRSTNAME", "LASTNAME", "EMAIL"};
-  for (int i = 0; i < 5; ++i) {
-    if (upper == kUpper[i]) return i;
-  }
-  return -1;
-}
-
 void append_text(const std::string& text, std::string& out) { write_json_shown(Json(text), out); }
+
+// Writes the items of the JSON report: a field under the server's name with
+// its value as sent, an attribute under its name with all its values.
+class JsonItems : public ItemWriter {
+ public:
+  void field(const search::UserData& user, size_t index) override {
+    if (user.SENT[index]) items[std::string(search::kSearchFields[index].key)] = *user.SENT[index];
+  }
+
+  void attribute(const std::string& name, const std::string&, const Json& values) override {
+    if (values.is_null()) return;
+    // A single value the server sent bare is still one of the attribute's values.
+    items[name] = values.is_array() ? values : Json::array({values});
+  }
+
+  JsonMap items;
+};
 
 }  // namespace
 
 Json json_items(const search::UserData& user, const std::set<std::string>& requested,
                 std::set<std::string>* matched) {
-  JsonMap items;
-  for (const std::string& name : requested) {
-    std::string upper = upper_case(name);
-    if (upper == "ATTRIBUTES") continue;
-    int field = field_index(upper);
-    if (field >= 0) {
-      if (matched != nullptr) matched->insert(name);
-      const auto index = static_cast<size_t>(field);
-      if (user.SENT[index]) items[std::string(search::kSearchFieldKeys[index])] = *user.SENT[index];
-      continue;
-    }
-    if (!user.ATTRIBUTES) continue;
-    auto it = user.ATTRIBUTES->find(name);
-    if (it == user.ATTRIBUTES->end()) continue;
-    if (matched != nullptr) matched->insert(name);
-    const Json& values = it->second;
-    if (values.is_null()) continue;
-    // A single value the server sent bare is still one of the attribute's values.
-    items[name] = values.is_array() ? values : Json::array({values});
-  }
-  return Json(items);
+  JsonItems writer;
+  walk_items(user, requested, &writer, matched);
+  return Json(std::move(writer.items));
 }
 
 std::string json_line(const search::UserData& user, const Json& items,

@@ -2,19 +2,56 @@
 
 #include <string_view>
 
+#include "tavrin-query/items.h"
+
 namespace tavrin::query {
 
 namespace {
 
-const std::set<std::string> kFields = {"ID", "USERNAME", "FIRSTNAME", "LASTNAME", "EMAIL"};
+// Writes the items of the text report: each under its upper-cased key, a
+// field's text, an attribute's first value.
+class TextItems : public ItemWriter {
+ public:
+  TextItems(Results& results, std::vector<std::string>* warnings)
+      : results_(results), warnings_(warnings) {}
 
-const std::string& field_text(const search::UserData& user, const std::string& key) {
-  if (key == "ID") return user.ID;
-  if (key == "USERNAME") return user.USERNAME;
-  if (key == "FIRSTNAME") return user.FIRSTNAME;
-  if (key == "LASTNAME") return user.LASTNAME;
-  return user.EMAIL;
-}
+  void field(const search::UserData& user, size_t index) override {
+    const search::SearchField& field = search::kSearchFields[index];
+    results_[std::string(field.name)] = user.*field.text;
+  }
+
+  void attribute(const std::string& name, const std::string& key, const Json& values) override {
+    auto [earlier, first_one] = reported_by_.try_emplace(key, &name);
+    if (!first_one && warnings_ != nullptr) {
+      std::string warning = "attributes " + *earlier->second;
+      warning += " and ";
+      warning += name;
+      warning += " are both reported as ";
+      warning += key;
+      warning += "; the value of ";
+      warning += name;
+      warning += " stands";
+      warnings_->push_back(std::move(warning));
+    }
+    earlier->second = &name;
+    // Only the first of a list of values is reported; an empty list or a
+    // value that is not a list reports nothing. A null first value is
+    // present without a text: the block shows, its line does not.
+    if (!values.is_array() || values.elements().empty()) return;
+    const Json& first = values.elements().front();
+    if (first.is_null()) {
+      results_[key] = std::nullopt;
+    } else {
+      results_[key] = value_as_text(first);
+    }
+  }
+
+ private:
+  Results& results_;
+  std::vector<std::string>* warnings_;
+  // The attribute that gave each key of this user, to tell when a second one replaces it.
+  std::map<std::string, const std::string*> reported_by_;
+};
 
 }  // namespace
 
@@ -24,46 +61,9 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
                                 std::vector<std::string>* warnings) {
   std::string id;
   for (const search::UserData& user : users) {
-    // The attribute that gave each key of this user, to tell when a second one replaces it.
-    std::map<std::string, const std::string*> reported_by;
-    for (const std::string& name : requested) {
-      id = user.ID;
-      std::string key = upper_case(name);
-      if (key == "ATTRIBUTES") continue;
-      if (kFields.count(key) != 0) {
-        results[key] = field_text(user, key);
-        if (matched != nullptr) matched->insert(name);
-        continue;
-      }
-      if (!user.ATTRIBUTES) continue;
-      auto it = user.ATTRIBUTES->find(name);
-      if (it == user.ATTRIBUTES->end()) continue;
-      if (matched != nullptr) matched->insert(name);
-      auto [earlier, first_one] = reported_by.try_emplace(key, &name);
-      if (!first_one && warnings != nullptr) {
-        std::string warning = "attributes " + *earlier->second;
-        warning += " and ";
-        warning += name;
-        warning += " are both reported as ";
-        warning += key;
-        warning += "; the value of ";
-        warning += name;
-        warning += " stands";
-        warnings->push_back(std::move(warning));
-      }
-      earlier->second = &name;
-      const Json& values = it->second;
-      // Only the first of a list of values is reported; an empty list or a
-      // value that is not a list reports nothing. A null first value is
-      // present without a text: the block shows, its line does not.
-      if (!values.is_array() || values.elements().empty()) continue;
-      const Json& first = values.elements().front();
-      if (first.is_null()) {
-        results[key] = std::nullopt;
-      } else {
-        results[key] = value_as_text(first);
-      }
-    }
+    if (!requested.empty()) id = user.ID;
+    TextItems writer(results, warnings);
+    walk_items(user, requested, &writer, matched);
   }
   return id;
 }
@@ -210,27 +210,42 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results) {
   }
 }
 
+namespace {
+
+// Lists the user's groups, in the full form when their attributes are wanted.
+int list_groups(Session& session, const std::string& user_id, bool attributes,
+                std::vector<UsersGroup>& groups, std::string& err) {
+  if (ReceiveUsersGroup(session, user_id, groups, attributes, err) != 0) {
+    log_line("Error by receiving group data");
+    return -1;
+  }
+  return 0;
+}
+
+// A listed group's attributes, taken from the listing in the full form, else
+// read by the group's ID (then with the name the group has as read).
+int group_attributes(Session& session, UsersGroup& listed, GroupsAttr& group, std::string& err) {
+  if (!listed.full_form()) return ReceiveGroupsAttributes(session, listed.GROUP_ID, group, err);
+  group.NAME = listed.GROUP_NAME;
+  group.GROUP_ATTRIBUTES = std::move(listed.GROUP_ATTRIBUTES);
+  return 0;
+}
+
+}  // namespace
+
 int any_groups(Session& session, const std::set<std::string>& requested, const std::string& user_id,
                Results& results, std::string& err) {
   bool want_groups = requested.count("groups") != 0;
   bool want_attributes = requested.count("groups_attributes") != 0;
   if (!want_groups && !want_attributes) return 0;
   std::vector<UsersGroup> groups;
-  if (ReceiveUsersGroup(session, user_id, groups, want_attributes, err) != 0) {
-    log_line("Error by receiving group data");
-    return -1;
-  }
+  if (list_groups(session, user_id, want_attributes, groups, err) != 0) return -1;
   warn_shared_group_names(groups);
   if (want_groups) FetchUsersGroups(groups, results);
   if (!want_attributes) return 0;
   for (UsersGroup& listed : groups) {
     GroupsAttr group;
-    if (listed.full_form()) {
-      group.NAME = std::move(listed.GROUP_NAME);
-      group.GROUP_ATTRIBUTES = std::move(listed.GROUP_ATTRIBUTES);
-    } else if (ReceiveGroupsAttributes(session, listed.GROUP_ID, group, err) != 0) {
-      return -1;
-    }
+    if (group_attributes(session, listed, group, err) != 0) return -1;
     FetchGroupsAttributes(group, results);
   }
   return 0;
@@ -238,15 +253,11 @@ int any_groups(Session& session, const std::set<std::string>& requested, const s
 
 int read_groups(Session& session, const std::string& user_id, bool attributes,
                 std::vector<UsersGroup>& groups, std::string& err) {
-  if (ReceiveUsersGroup(session, user_id, groups, attributes, err) != 0) {
-    log_line("Error by receiving group data");
-    return -1;
-  }
+  if (list_groups(session, user_id, attributes, groups, err) != 0) return -1;
   if (!attributes) return 0;
   for (UsersGroup& listed : groups) {
-    if (listed.full_form()) continue;
     GroupsAttr group;
-    if (ReceiveGroupsAttributes(session, listed.GROUP_ID, group, err) != 0) return -1;
+    if (group_attributes(session, listed, group, err) != 0) return -1;
     listed.GROUP_ATTRIBUTES = std::move(group.GROUP_ATTRIBUTES);
   }
   return 0;

@@ -7,16 +7,13 @@
 #include <unordered_set>
 
 #include "tavrinClient/reads.h"
+#include "tavrinClient/search_fields.h"
 #include "tavrinClient/url.h"
 #include "unicode.h"
 
 namespace tavrin {
 
 namespace {
-
-// The fields of a record by their upper-cased names, in the order of search::kSearchFieldKeys.
-constexpr std::array<std::string_view, 5> kFieldNames = {"ID", "USERNAME", "FIRSTNAME", "LASTNAME",
-                                                         "EMAIL"};
 
 // The user fields a condition can name, by their upper-cased names.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kWhereFields = {{
@@ -56,11 +53,6 @@ std::string page_query(size_t first) {
 
 // Why a record listed is not among the users chosen.
 enum class Verdict : uint8_t { Chosen, Disabled, Other };
-
-// The texts of the fields, in the order of search::kSearchFieldKeys.
-std::array<std::string*, 5> field_texts(search::UserData& user) {
-  return {&user.ID, &user.USERNAME, &user.FIRSTNAME, &user.LASTNAME, &user.EMAIL};
-}
 
 size_t json_bytes(const Json& value) {
   size_t bytes = sizeof(Json);
@@ -277,10 +269,9 @@ Wanted wanted_of(const std::set<std::string>& requested, bool sent) {
   for (const std::string& name : requested) {
     std::string upper = upper_case(name);
     if (upper == "ATTRIBUTES") continue;
-    auto field = std::find_if(kFieldNames.begin(), kFieldNames.end(),
-                              [&upper](std::string_view known) { return upper == known; });
-    if (field != kFieldNames.end()) {
-      wanted.fields[static_cast<size_t>(field - kFieldNames.begin())] = true;
+    int field = search::search_field_index(upper);
+    if (field >= 0) {
+      wanted.fields[static_cast<size_t>(field)] = true;
     } else {
       wanted.attributes.insert(name);
     }
@@ -292,13 +283,13 @@ ChosenUser chosen_part(search::UserData&& user, const Wanted& wanted) {
   ChosenUser chosen;
   chosen.ID = std::move(user.ID);
   chosen.USERNAME = std::move(user.USERNAME);
-  std::array<std::string*, 5> texts = field_texts(user);
-  for (size_t i = 0; i < texts.size(); ++i) {
+  for (size_t i = 0; i < search::kSearchFields.size(); ++i) {
     if (!wanted.fields[i]) continue;
+    std::string& text = user.*search::kSearchFields[i].text;
     if (wanted.sent && user.SENT[i]) {
       chosen.fields.emplace_back(static_cast<uint8_t>(i), std::move(*user.SENT[i]));
-    } else if (!wanted.sent && i >= 2 && !texts[i]->empty()) {
-      chosen.fields.emplace_back(static_cast<uint8_t>(i), Json(std::move(*texts[i])));
+    } else if (!wanted.sent && i >= 2 && !text.empty()) {
+      chosen.fields.emplace_back(static_cast<uint8_t>(i), Json(std::move(text)));
     }
   }
   if (user.ATTRIBUTES) {
@@ -314,9 +305,9 @@ search::UserData unpacked(ChosenUser&& chosen, bool sent) {
   search::UserData user;
   user.ID = std::move(chosen.ID);
   user.USERNAME = std::move(chosen.USERNAME);
-  std::array<std::string*, 5> texts = field_texts(user);
   for (auto& [i, value] : chosen.fields) {
-    if (i >= 2 && value.is_string()) *texts[i] = sent ? value.text() : std::move(value.text());
+    std::string& text = user.*search::kSearchFields[i].text;
+    if (i >= 2 && value.is_string()) text = sent ? value.text() : std::move(value.text());
     if (sent) user.SENT[i] = std::move(value);
   }
   user.ATTRIBUTES = std::move(chosen.ATTRIBUTES);
