@@ -4,7 +4,7 @@
 #include "escape.h"
 #include "options.h"
 #include "startup.h"
-#include "tavrin-query/json_report.h"
+#include "tavrin-query/report.h"
 
 namespace tavrin::query {
 
@@ -68,69 +68,6 @@ std::vector<std::string> request_warnings(const Args& args) {
   return lines;
 }
 
-std::string report_block(const std::string& username, const Results& results) {
-  // Control characters print escaped, so that each key is exactly one line.
-  size_t size = username.size() + 13;
-  for (const auto& [key, value] : results) size += key.size() + (value ? value->size() : 0) + 2;
-  std::string block;
-  block.reserve(size);
-  block += "result for ";
-  append_escaped(block, username);
-  block += ":\n";
-  for (const auto& [key, value] : results) {
-    if (!value) continue;
-    append_escaped(block, key);
-    block += '=';
-    append_escaped(block, *value);
-    block += '\n';
-  }
-  return block;
-}
-
-namespace {
-
-// What report_records gives for a failed write to standard output.
-constexpr int kWriteFailed = -1;
-
-// One user's part of the run, from the records that name it: 0, the exit
-// status its failure gives (1 for the groups) with err set, or kWriteFailed.
-// skippable tells whether -keep-going may go on past the failure.
-int report_records(Session& session, const Args& args, const std::string& name,
-                   const std::vector<search::UserData>& users, bool& printed,
-                   std::set<std::string>& matched, bool& skippable, std::string& err) {
-  skippable = false;
-  bool want_attributes = args.requested.count("groups_attributes") != 0;
-  bool want_groups = want_attributes || args.requested.count("groups") != 0;
-  if (args.json) {
-    // The groups are read for the last record listed, as the text report reads them.
-    const search::UserData& user = users.back();
-    Json items;
-    for (const search::UserData& record : users) {
-      items = json_items(record, args.requested, &matched);
-    }
-    std::vector<UsersGroup> groups;
-    if (want_groups && read_groups(session, user.ID, want_attributes, groups, err) != 0) {
-      skippable = true;
-      return 1;
-    }
-    std::string line = json_line(user, items, want_groups ? &groups : nullptr, want_attributes);
-    return say_raw(line) != 0 ? kWriteFailed : 0;
-  }
-  Results results;
-  std::string user_id = selected_user_data(users, args.requested, results, &matched);
-  if (any_groups(session, args.requested, user_id, results, err) != 0) {
-    skippable = true;
-    return 1;
-  }
-  if (results.empty()) return 0;
-  if (printed && !user_id.empty() && say_raw("\n") != 0) return kWriteFailed;
-  if (say_raw(report_block(name, results)) != 0) return kWriteFailed;
-  printed = true;
-  return 0;
-}
-
-}  // namespace
-
 int run(int argc, char** argv, const Paths& paths) {
   Args args;
   std::optional<Session> session;
@@ -138,45 +75,43 @@ int run(int argc, char** argv, const Paths& paths) {
   if (start_run(kStart, argc, argv, paths, args, session, failure) != 0) return fail_run(failure);
 
   for (const std::string& line : request_warnings(args)) warn("Warning: " + line);
-  bool printed = false;
-  std::set<std::string> matched;
   // With -keep-going: the status of the first user that failed.
   int status = 0;
   // Ends the run on a failure -keep-going does not pass over; otherwise keeps its status.
   auto passed_over = [&](int failed, bool skippable) {
-    if (failed == kWriteFailed || !args.keep_going || !skippable) return false;
+    if (failed == Reporter::kWriteFailed || !args.keep_going || !skippable) return false;
     report_cause(failure.cause);
     if (status == 0) status = failed;
     return true;
   };
-  std::vector<ChosenUser> selected;
+  Reporter reporter(*session, args.requested, args.json);
   const auto* names = std::get_if<UserNames>(&args.selector);
+  std::vector<ChosenUser> selected;
   if (names == nullptr && any_selected_users(*session, args.selector, args.requested, selected,
                                              failure.cause, args.json) != 0) {
     return fail_run(3, failure.cause);
   }
-  for (ChosenUser& chosen : selected) {
-    bool skippable = false;
-    std::vector<search::UserData> user;
-    user.push_back(unpacked(std::move(chosen), args.json));
-    int failed = report_records(*session, args, user.front().USERNAME, user, printed, matched,
-                                skippable, failure.cause);
-    if (failed == 0 || passed_over(failed, skippable)) continue;
-    return failed == kWriteFailed ? finish_run(1) : fail_run(failed, failure.cause);
-  }
-  for (const std::string& username : names != nullptr ? *names : UserNames()) {
+  // The names are looked up one by one; a selection has read its users already.
+  const size_t count = names != nullptr ? names->size() : selected.size();
+  for (size_t i = 0; i < count; ++i) {
     bool skippable = false;
     std::vector<search::UserData> users;
-    int failed = lookup_user(*session, username, args.requested, users, failure.cause, &skippable,
-                             args.json) != 0
-                     ? 3
-                     : report_records(*session, args, username, users, printed, matched, skippable,
-                                      failure.cause);
+    int failed = 0;
+    if (names != nullptr) {
+      failed = lookup_user(*session, (*names)[i], args.requested, users, failure.cause, &skippable,
+                           args.json) != 0
+                   ? 3
+                   : 0;
+    } else {
+      users.push_back(unpacked(std::move(selected[i]), args.json));
+    }
+    const std::string& name = names != nullptr ? (*names)[i] : users.front().USERNAME;
+    if (failed == 0) failed = reporter.report(name, users, skippable, failure.cause);
     if (failed == 0 || passed_over(failed, skippable)) continue;
-    return failed == kWriteFailed ? finish_run(1) : fail_run(failed, failure.cause);
+    return failed == Reporter::kWriteFailed ? finish_run(1) : fail_run(failed, failure.cause);
   }
   for (const std::string& name : args.requested) {
-    if (matched.count(name) != 0 || group_keyword(name)) continue;
+    if (reporter.matched().count(name) != 0 || group_keyword(name)) continue;
     warn("Warning: item " + name +
          " matched no field, attribute or group keyword of any user reported");
   }

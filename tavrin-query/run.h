@@ -36,10 +36,6 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
 // nothing, or gives -attributes a list where it takes one name.
 std::vector<std::string> request_warnings(const Args& args);
 
-// One report block: "result for NAME:" and the key=value lines in key order,
-// control characters in the name, keys and values escaped.
-std::string report_block(const std::string& username, const Results& results);
-
 // The whole search run; gives the exit status.
 int run(int argc, char** argv, const Paths& paths);
 

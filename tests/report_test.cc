@@ -1,11 +1,9 @@
-#include "tavrin-query/run.h"
+#include "tavrin-query/report.h"
+
 #include "test_helpers.h"
 
 namespace tavrin::query {
 namespace {
-
-using testing::Captured;
-using testing::TempDir;
 
 TEST(Report, KeysInByteOrder) {
   Results r = {{"groups:staff,id", "g1"},
@@ -29,71 +27,45 @@ TEST(Report, ControlCharactersCannotAddLines) {
             "groups:a\\nEMAIL=x,id=g\n");
 }
 
-class GetArgs : public ::testing::Test {
- protected:
-  TempDir dir;
-  Paths paths{dir.path("etc/tavrin/tavrin-client.conf"), dir.path("etc/omber/.keycloak.key"),
-              dir.path("etc/omber/.keycloak.conf"), dir.path("var/log/tavrin-query/info.log"), ""};
-  void SetUp() override {
-    dir.write("etc/tavrin/tavrin-client.conf", "endpoint=http://e\nrealm=r\n");
-  }
-
-  int parse(std::vector<std::string> words, Args& args, int& status) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    Failure failure;
-    int parsed = get_args(static_cast<int>(argv.size()), argv.data(), paths, args, failure);
-    if (parsed != 0) status = failure.exit_status;
-    return parsed;
-  }
-};
-
-TEST_F(GetArgs, UsersRequestedAndExtra) {
-  struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> users;
-    std::set<std::string> requested;
-  };
-  const Case cases[] = {
-      {{"q", "-user", "a,,b", "email"}, {"a", "", "b"}, {"email"}},
-      {{"q", "-attributes", "email,phone", "x"}, {""}, {"email,phone", "x"}},
-      {{"q", "-user", "a", "groups", "-attributes", "x"}, {"a"}, {"groups", "-attributes", "x"}},
-      {{"q", "-attributes=email", "email"}, {""}, {"email"}},
-      {{"q", "-user", "a"}, {"a"}, {}},
-  };
-  for (const Case& c : cases) {
-    Args args;
-    int status = -7;
-    Captured io;
-    ASSERT_EQ(parse(c.words, args, status), 0);
-    EXPECT_EQ(status, -7);
-    EXPECT_EQ(std::get<UserNames>(args.selector), c.users);
-    EXPECT_EQ(args.requested, c.requested);
-    EXPECT_EQ(args.endpoint, "http://e");
-    EXPECT_EQ(args.realm, "r");
-    EXPECT_EQ(args.token, "");
-  }
+// A record decoded as a lookup decodes it, with its fields as sent too.
+search::UserData record(const std::string& json) {
+  search::UserList list;
+  list.sent = true;
+  decode_json("[" + json + "]", list);
+  return list.users.at(0);
 }
 
-TEST_F(GetArgs, EndsTheRun) {
-  struct Case {
-    std::vector<std::string> words;
-    int status;
-  };
-  const Case cases[] = {{{"q", "-h"}, 0}, {{"q", "-x", "y"}, 2}, {{"q", "-user=a"}, 1}};
-  for (const Case& c : cases) {
-    Args args;
-    int status = -7;
-    Captured io;
-    EXPECT_EQ(parse(c.words, args, status), -1);
-    EXPECT_EQ(status, c.status);
-  }
-  std::remove(paths.client_conf.c_str());
-  Args args;
-  int status = -7;
-  Captured io;
-  EXPECT_EQ(parse({"q", "-user", "a", "b"}, args, status), -1);
-  EXPECT_EQ(status, 1);
+// Without groups asked for, the reporter reads nothing from the server.
+class Reporting : public ::testing::Test {
+ protected:
+  ClientArgs args;
+  Session session{HttpLimits{}, args};
+  std::set<std::string> requested{"email", "dept", "other"};
+  std::vector<search::UserData> two{
+      record(R"({"id":"a1","username":"al","email":"a@x","attributes":{"dept":["d"]}})"),
+      record(R"({"id":"a2","username":"al","email":"b@x"})")};
+};
+
+TEST_F(Reporting, JsonReportsTheLastRecordAndMatchesAll) {
+  Reporter reporter(session, requested, true);
+  bool skippable = true;
+  std::string err;
+  testing::Captured io;
+  EXPECT_EQ(reporter.report("al", two, skippable, err), 0);
+  EXPECT_FALSE(skippable);
+  EXPECT_EQ(io.out(), "{\"username\":\"al\",\"id\":\"a2\",\"items\":{\"email\":\"b@x\"}}\n");
+  EXPECT_EQ(reporter.matched(), (std::set<std::string>{"dept", "email"}));
+}
+
+TEST_F(Reporting, TextBlocksSetApartOnlyAfterOnePrinted) {
+  Reporter reporter(session, {"dept"}, false);
+  bool skippable = false;
+  std::string err;
+  testing::Captured io;
+  EXPECT_EQ(reporter.report("nobody", {two.back()}, skippable, err), 0);
+  EXPECT_EQ(reporter.report("first", two, skippable, err), 0);
+  EXPECT_EQ(reporter.report("second", {two.front()}, skippable, err), 0);
+  EXPECT_EQ(io.out(), "result for first:\nDEPT=d\n\nresult for second:\nDEPT=d\n");
 }
 
 }  // namespace
