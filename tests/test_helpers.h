@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +15,7 @@
 
 #include "output.h"
 #include "tavrinClient/http.h"
+#include "unique_fd.h"
 
 namespace tavrin::testing {
 
@@ -92,21 +95,52 @@ inline std::vector<std::string> messages(const std::string& log) {
   return out;
 }
 
+// Sends one of the standard descriptors into an anonymous file while it
+// lives, so that a test reads what the code wrote there; the descriptor is
+// put back by finish() or when the object goes away.
+class FdCapture {
+ public:
+  explicit FdCapture(int fd) : fd_(fd), file_(::memfd_create("captured", MFD_CLOEXEC)) {
+    flush_stdio();
+    saved_.reset(::dup(fd_));
+    if (!file_.valid() || !saved_.valid() || ::dup2(file_.get(), fd_) < 0) {
+      ADD_FAILURE() << "cannot capture descriptor " << fd_;
+    }
+  }
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
+  ~FdCapture() { finish(); }
+
+  // Puts the descriptor back and gives what was written to it; "" once it was put back.
+  std::string finish() {
+    if (!saved_.valid()) return "";
+    flush_stdio();
+    ::dup2(saved_.get(), fd_);
+    saved_.reset();
+    std::string text;
+    char buffer[4096];
+    ::lseek(file_.get(), 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(file_.get(), buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  static void flush_stdio() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
+
+  int fd_;
+  UniqueFd file_;
+  UniqueFd saved_;
+};
+
 // Captures standard output and standard error (where the log goes before
 // set_logfile) for the lifetime of the object.
 class Captured {
  public:
-  Captured() {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-  }
-  ~Captured() { finish(); }
-  void finish() {
-    if (done_) return;
-    done_ = true;
-    out_ = ::testing::internal::GetCapturedStdout();
-    err_ = ::testing::internal::GetCapturedStderr();
-  }
   const std::string& out() {
     finish();
     return out_;
@@ -117,6 +151,15 @@ class Captured {
   }
 
  private:
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    out_ = stdout_.finish();
+    err_ = stderr_.finish();
+  }
+
+  FdCapture stdout_{STDOUT_FILENO};
+  FdCapture stderr_{STDERR_FILENO};
   bool done_ = false;
   std::string out_, err_;
 };
