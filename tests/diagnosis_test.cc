@@ -1,5 +1,7 @@
 #include "tavrinClient/diagnosis.h"
 
+#include <initializer_list>
+
 #include "tavrinClient/secrets.h"
 #include "test_helpers.h"
 
@@ -10,26 +12,58 @@ using Outcome = HttpResponse::Outcome;
 
 using testing::answer;
 
-TEST(JudgeResponse, FixedEntryAndCause) {
-  const std::string refused =
-      "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
-  struct Case {
-    const char* name;
-    HttpResponse response;
-    Operation op;
-    std::string entry, cause;
-  };
-  auto proxied = [&refused] { return testing::proxied_answer(refused); };
-  auto redirected = testing::redirected_answer;
-  const Case cases[] = {
-      {"refused", answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, refused),
-       Operation::Login, kNoResponse, "login failed: " + refused},
+const std::string kRefused =
+    "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+
+struct JudgeCase {
+  const char* name;
+  HttpResponse response;
+  Operation op;
+  std::string entry, cause;
+};
+
+// Each response is judged a failure, with its fixed entry and its cause.
+void expect_judged(std::initializer_list<JudgeCase> cases) {
+  for (const JudgeCase& c : cases) {
+    std::string entry = "stale", cause = "stale";
+    EXPECT_EQ(judge_response(c.response, c.op, entry, cause), -1) << c.name;
+    EXPECT_EQ(entry, c.entry) << c.name;
+    EXPECT_EQ(cause, c.cause) << c.name;
+  }
+}
+
+// Requests that got no answer: the cause is the HTTP client's, or the proxy or redirect behind it.
+TEST(JudgeResponse, NoAnswer) {
+  expect_judged({
+      {"refused", answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT, kRefused),
+       Operation::Login, kNoResponse, "login failed: " + kRefused},
       {"no error text", answer(Outcome::NoResponse, 0, "", CURLE_OPERATION_TIMEDOUT),
        Operation::UserGroups, kNoResponse, "user's groups failed: Timeout was reached"},
       {"bad URL on a read", answer(Outcome::BadUrl, 0, "", CURLE_URL_MALFORMAT, "bad"),
        Operation::Group, kBadUrl, "group failed: bad"},
       {"bad URL on the login", answer(Outcome::BadUrl, 0, "", CURLE_URL_MALFORMAT, "bad"),
        Operation::Login, kNoResponse, "login failed: bad"},
+      {"refused through a proxy", testing::proxied_answer(kRefused), Operation::Login, kNoResponse,
+       "login failed: " + kRefused +
+           "; the proxy http://127.0.0.1:9 comes from http_proxy in the environment"},
+      {"update without an answer",
+       answer(Outcome::NoResponse, 0, "", CURLE_GOT_NOTHING, "Empty reply from server"),
+       Operation::Update, kNoResponse, "update failed: Empty reply from server"},
+      {"login redirected", testing::redirected_answer(), Operation::Login, kNoResponse,
+       "login failed: the server redirected the login to "
+       "https://other:8443/realms/master/protocol/openid-connect/token (status 307); set that as "
+       "the endpoint"},
+      {"update redirected", testing::redirected_answer(), Operation::Update, kNoResponse,
+       "update failed: the server redirected the update to "
+       "https://other:8443/realms/master/protocol/openid-connect/token (status 307); nothing was "
+       "sent there"},
+  });
+}
+
+// Answers with a failing status: the cause quotes the server's words and, where it helps, what to
+// do.
+TEST(JudgeResponse, StatusWithTheServersWords) {
+  expect_judged({
       {"401 with the server's words",
        answer(Outcome::Complete, 401,
               R"({"error":"invalid_grant","error_description":"Invalid user credentials"})"),
@@ -53,47 +87,33 @@ TEST(JudgeResponse, FixedEntryAndCause) {
               R"({"field":"email","errorMessage":"error-user-attribute-read-only"})"),
        Operation::Update, "Error: status code is 400 \n",
        "update failed: status 400 (error-user-attribute-read-only)"},
-      {"refused through a proxy", proxied(), Operation::Login, kNoResponse,
-       "login failed: " + refused +
-           "; the proxy http://127.0.0.1:9 comes from http_proxy in the environment"},
       {"404 not JSON", answer(Outcome::Complete, 404, "<html>secret page</html>"),
        Operation::UserSearch, kNot200, "user search failed: status 404"},
       {"status beats a broken body", answer(Outcome::BodyFailed, 500, "{", CURLE_PARTIAL_FILE, "x"),
        Operation::Group, kNot200, "group failed: status 500"},
-      {"broken 200", answer(Outcome::BodyFailed, 200, "", CURLE_PARTIAL_FILE, "transfer closed"),
-       Operation::UserSearch, kUnreadable,
-       "user search failed: the answer broke off: transfer closed"},
       {"409 errorMessage",
        answer(Outcome::Complete, 409, R"({"errorMessage":"User exists with same email"})"),
        Operation::Update, "Error: status code is 409 \n",
        "update failed: status 409 (User exists with same email)"},
-      {"200 is no update", answer(Outcome::Complete, 200, "{}"), Operation::Update,
-       "Error: status code is 200 \n", "update failed: status 200"},
-      {"update without an answer",
-       answer(Outcome::NoResponse, 0, "", CURLE_GOT_NOTHING, "Empty reply from server"),
-       Operation::Update, kNoResponse, "update failed: Empty reply from server"},
-      {"the logout page is no logout", answer(Outcome::Complete, 200, "<html></html>"),
-       Operation::Logout, kNot204, "logout failed: status 200"},
       {"refresh token refused",
        answer(Outcome::Complete, 400,
               R"({"error":"invalid_grant","error_description":"Session not active"})"),
        Operation::Renewal, kNot200,
        "token renewal failed: status 400 (invalid_grant: Session not active)"},
-      {"login redirected", redirected(), Operation::Login, kNoResponse,
-       "login failed: the server redirected the login to "
-       "https://other:8443/realms/master/protocol/openid-connect/token (status 307); set that as "
-       "the endpoint"},
-      {"update redirected", redirected(), Operation::Update, kNoResponse,
-       "update failed: the server redirected the update to "
-       "https://other:8443/realms/master/protocol/openid-connect/token (status 307); nothing was "
-       "sent there"},
-  };
-  for (const Case& c : cases) {
-    std::string entry = "stale", cause = "stale";
-    EXPECT_EQ(judge_response(c.response, c.op, entry, cause), -1) << c.name;
-    EXPECT_EQ(entry, c.entry) << c.name;
-    EXPECT_EQ(cause, c.cause) << c.name;
-  }
+  });
+}
+
+// Answers that look like a success but are not one for their operation.
+TEST(JudgeResponse, AnswersOfTheWrongKind) {
+  expect_judged({
+      {"broken 200", answer(Outcome::BodyFailed, 200, "", CURLE_PARTIAL_FILE, "transfer closed"),
+       Operation::UserSearch, kUnreadable,
+       "user search failed: the answer broke off: transfer closed"},
+      {"200 is no update", answer(Outcome::Complete, 200, "{}"), Operation::Update,
+       "Error: status code is 200 \n", "update failed: status 200"},
+      {"the logout page is no logout", answer(Outcome::Complete, 200, "<html></html>"),
+       Operation::Logout, kNot204, "logout failed: status 200"},
+  });
 }
 
 TEST(JudgeResponse, Successes) {

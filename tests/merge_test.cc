@@ -1,3 +1,5 @@
+#include <initializer_list>
+
 #include "fetched_user.h"
 #include "tavrin-merge/run.h"
 #include "tavrin-merge/user-service.h"
@@ -105,21 +107,36 @@ TEST(GetId, FirstRecordsOwnId) {
   EXPECT_EQ(id, "a");
 }
 
-TEST(UnstoredValues, NamesEachValueTheServerDidNotKeep) {
-  const std::string unmanaged =
-      "; undeclared attributes need the realm's unmanaged attribute policy";
-  const std::string read_only = "; the realm's user profile may not let administrators edit it";
-  struct Case {
-    const char* name;
-    const char* input;
-    const char* stored;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"all stored",
-       R"({"firstName":"Al","attributes":{"department":"research","p":["1","2"]}})",
-       R"({"firstName":"Al","attributes":{"department":["research"],"p":["1","2"],"floor":["3"]}})",
-       {}},
+const std::string kUnmanaged =
+    "; undeclared attributes need the realm's unmanaged attribute policy";
+const std::string kReadOnly = "; the realm's user profile may not let administrators edit it";
+
+struct UnstoredCase {
+  const char* name;
+  const char* input;
+  const char* stored;
+  std::vector<std::string> lines;
+};
+
+// Merges each input into the fetched record and reads the stored record back
+// as the update's check reads it: the lines name what the server did not keep.
+void expect_unstored(std::initializer_list<UnstoredCase> cases) {
+  for (const UnstoredCase& c : cases) {
+    std::vector<update::UserData> users = {record(kFetched)};
+    update::UserData input = record(c.input);
+    Changes changes = changes_of(input);
+    fill_struct(users, std::move(input));
+    StoredAttributes attributes(changes, users[0]);
+    update::CheckedUser stored;
+    stored.attributes = &attributes;
+    ASSERT_EQ(decode_json(c.stored, stored), 0) << c.name;
+    EXPECT_EQ(unstored_values(changes, users[0], stored.user, attributes), c.lines) << c.name;
+  }
+}
+
+// The user's names as the server compares them: user name and e-mail lowered as it lowers them.
+TEST(UnstoredValues, Names) {
+  expect_unstored({
       {"user name and e-mail in lower case",
        R"({"username":"Alice2","email":"New@Example.ORG"})",
        R"({"username":"alice2","email":"new@example.org"})",
@@ -131,24 +148,38 @@ TEST(UnstoredValues, NamesEachValueTheServerDidNotKeep) {
       {"a sharp s is not two s",
        R"({"email":"Stra\u00dfe@x.org"})",
        R"({"email":"strasse@x.org"})",
-       {"Error: the server did not store email" + read_only}},
+       {"Error: the server did not store email" + kReadOnly}},
       {"first name not in lower case",
        R"({"firstName":"Al"})",
        R"({"firstName":"al"})",
-       {"Error: the server did not store firstName" + read_only}},
+       {"Error: the server did not store firstName" + kReadOnly}},
+      {"empty input names are not checked",
+       R"({"firstName":"","email":""})",
+       R"({"firstName":"other"})",
+       {}},
+  });
+}
+
+// Attributes as the server keeps them: lists of texts, empty values dropped, the later of two.
+TEST(UnstoredValues, Attributes) {
+  expect_unstored({
+      {"all stored",
+       R"({"firstName":"Al","attributes":{"department":"research","p":["1","2"]}})",
+       R"({"firstName":"Al","attributes":{"department":["research"],"p":["1","2"],"floor":["3"]}})",
+       {}},
       {"attribute dropped",
        R"({"attributes":{"undeclared":"x","department":"d"}})",
        R"({"attributes":{"department":["d"]}})",
-       {"Error: the server did not store attribute undeclared" + unmanaged}},
+       {"Error: the server did not store attribute undeclared" + kUnmanaged}},
       {"no attributes read back",
        R"({"lastName":"L","attributes":{"a":["x"]}})",
        R"({})",
-       {"Error: the server did not store lastName" + read_only,
-        "Error: the server did not store attribute a" + unmanaged}},
+       {"Error: the server did not store lastName" + kReadOnly,
+        "Error: the server did not store attribute a" + kUnmanaged}},
       {"a list only partly stored",
        R"({"attributes":{"a":["x","y"]}})",
        R"({"attributes":{"a":["x"]}})",
-       {"Error: the server did not store attribute a" + unmanaged}},
+       {"Error: the server did not store attribute a" + kUnmanaged}},
       {"empty values are not kept",
        R"({"attributes":{"a":"","b":["x",""],"c":[]}})",
        R"({"attributes":{"b":["x"]}})",
@@ -157,34 +188,18 @@ TEST(UnstoredValues, NamesEachValueTheServerDidNotKeep) {
        R"({"attributes":{"n":7}})",
        R"({"attributes":{"n":["7"]}})",
        {}},
-      {"empty input names are not checked",
-       R"({"firstName":"","email":""})",
-       R"({"firstName":"other"})",
-       {}},
       {"of two the later counts, null as none",
        R"({"attributes":{"a":"x","b":"y","c":"","d":"z"}})",
        R"({"attributes":{"a":["other"],"a":["x"],"b":["y"],"b":null,"c":["w"],"c":null,)"
        R"("d":["z"]},"attributes":{"d":[]}})",
-       {"Error: the server did not store attribute b" + unmanaged,
-        "Error: the server did not store attribute d" + unmanaged}},
+       {"Error: the server did not store attribute b" + kUnmanaged,
+        "Error: the server did not store attribute d" + kUnmanaged}},
       {"other kinds read back",
        R"({"attributes":{"a":"x","b":""}})",
        R"({"attributes":{"a":"x","b":"y"}})",
-       {"Error: the server did not store attribute a" + unmanaged,
-        "Error: the server did not store attribute b" + unmanaged}},
-  };
-  for (const Case& c : cases) {
-    std::vector<update::UserData> users = {record(kFetched)};
-    update::UserData input = record(c.input);
-    Changes changes = changes_of(input);
-    fill_struct(users, std::move(input));
-    // Read back as the update's check reads it.
-    StoredAttributes attributes(changes, users[0]);
-    update::CheckedUser stored;
-    stored.attributes = &attributes;
-    ASSERT_EQ(decode_json(c.stored, stored), 0) << c.name;
-    EXPECT_EQ(unstored_values(changes, users[0], stored.user, attributes), c.lines) << c.name;
-  }
+       {"Error: the server did not store attribute a" + kUnmanaged,
+        "Error: the server did not store attribute b" + kUnmanaged}},
+  });
 }
 
 // The input is decoded in one pass: only the merged keys have an effect, and

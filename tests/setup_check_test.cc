@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "tavrin-seal/run.h"
 #include "test_helpers.h"
 
@@ -85,25 +87,35 @@ TEST(ConfigFindings, EndpointAndRealmWithTheirLines) {
   }
 }
 
-TEST(LoginFix, NamesWhatPutsTheLoginRight) {
-  const std::string endpoint = std::string("the endpoint in line 1 of ") + kConf;
-  const std::string scheme =
-      "check the scheme and port of " + endpoint +
-      ": https:// goes with the server's TLS port, http:// with its plain one";
-  const std::string trust =
-      ": put its certificate into /usr/local/share/ca-certificates/ as a .crt file and run "
-      "update-ca-certificates";
-  struct Case {
-    const char* name;
-    HttpResponse response;
-    std::string issuer, fix;
-  };
-  const std::string invalid =
-      R"({"error":"invalid_grant","error_description":"Invalid user credentials"})";
-  Case cases[] = {
-      {"password refused from 26.6", answer(Outcome::Complete, 400, invalid), "",
+const std::string kEndpoint = std::string("the endpoint in line 1 of ") + kConf;
+const std::string kScheme =
+    "check the scheme and port of " + kEndpoint +
+    ": https:// goes with the server's TLS port, http:// with its plain one";
+const std::string kTrust =
+    ": put its certificate into /usr/local/share/ca-certificates/ as a .crt file and run "
+    "update-ca-certificates";
+const std::string kInvalidCredentials =
+    R"({"error":"invalid_grant","error_description":"Invalid user credentials"})";
+
+struct FixCase {
+  const char* name;
+  HttpResponse response;
+  std::string issuer, fix;
+};
+
+// The fix -check names for each failed login of the user admin.
+void expect_fixes(std::initializer_list<FixCase> cases) {
+  for (const FixCase& c : cases) {
+    EXPECT_EQ(login_fix(c.response, target(), "admin", c.issuer), c.fix) << c.name;
+  }
+}
+
+// The server answered: what it said tells which setting of the server or the account to change.
+TEST(LoginFix, FromTheServersAnswer) {
+  expect_fixes({
+      {"password refused from 26.6", answer(Outcome::Complete, 400, kInvalidCredentials), "",
        "seal the password again: tavrin-seal -user admin -force"},
-      {"password refused before", answer(Outcome::Complete, 401, invalid), "",
+      {"password refused before", answer(Outcome::Complete, 401, kInvalidCredentials), "",
        "seal the password again: tavrin-seal -user admin -force"},
       {"disabled account",
        answer(Outcome::Complete, 400,
@@ -117,57 +129,66 @@ TEST(LoginFix, NamesWhatPutsTheLoginRight) {
        answer(Outcome::Complete, 401, R"({"error":"unauthorized_client","error_description":"x"})"),
        "", "enable the client admin-cli of the master realm with direct access grants"},
       {"no token endpoint", answer(Outcome::Complete, 404, R"({"error":"Unable to find"})"), "",
-       "the server has no token endpoint there: correct the path of " + endpoint +
+       "the server has no token endpoint there: correct the path of " + kEndpoint +
            " (a server published under a sub-path such as /auth needs it, others must not have "
            "it)"},
       {"trailing slashes",
        answer(
            Outcome::Complete, 400,
            R"({"error":"missingNormalization","error_description":"Request path not normalized"})"),
-       "", "remove the trailing \"/\" from " + endpoint},
+       "", "remove the trailing \"/\" from " + kEndpoint},
       {"server error", answer(Outcome::Complete, 503), "", "see the server's log"},
       {"another web server", answer(Outcome::Complete, 200, "<html>"), "",
-       "the endpoint does not answer as the identity server: correct " + endpoint},
+       "the endpoint does not answer as the identity server: correct " + kEndpoint},
+      {"an answer nothing more is known of", answer(Outcome::Complete, 403, R"({"error":"x"})"), "",
+       "see the server's log"},
+  });
+}
+
+// No answer came: the fix names the part of the endpoint, the proxy or the redirect to correct.
+TEST(LoginFix, FromTheConnection) {
+  expect_fixes({
       {"nothing listens", answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_CONNECT), "",
-       "start the server, or correct the host and port of " + endpoint},
+       "start the server, or correct the host and port of " + kEndpoint},
       {"unknown host", answer(Outcome::NoResponse, 0, "", CURLE_COULDNT_RESOLVE_HOST), "",
-       "correct the host name of " + endpoint},
+       "correct the host name of " + kEndpoint},
       {"silence", answer(Outcome::NoResponse, 0, "", CURLE_OPERATION_TIMEDOUT), "",
-       "check the host and port of " + endpoint + " and any firewall between"},
+       "check the host and port of " + kEndpoint + " and any firewall between"},
       {"dead proxy", testing::proxied_answer("refused"), "",
        "the request went through the proxy http://127.0.0.1:9 from http_proxy in the environment: "
        "start that proxy, correct the variable, or name the server's host in no_proxy"},
       {"redirect", testing::redirected_answer(), "",
-       "put the address the server redirects to in " + endpoint},
+       "put the address the server redirects to in " + kEndpoint},
+      {"https to a plain port", answer(Outcome::NoResponse, 0, "", CURLE_SSL_CONNECT_ERROR), "",
+       kScheme},
+      {"http to a TLS port", answer(Outcome::NoResponse, 0, "", CURLE_GOT_NOTHING), "", kScheme},
+  });
+}
+
+// The server's certificate was refused: the fix names the CA to trust when it is known.
+TEST(LoginFix, FromTheCertificate) {
+  expect_fixes({
       {"untrusted CA",
        answer(Outcome::NoResponse, 0, "", CURLE_PEER_FAILED_VERIFICATION,
               "SSL certificate problem: unable to get local issuer certificate"),
        "CN = Example CA",
        "make this machine trust the CA \"CN = Example CA\", which issued the server's certificate" +
-           trust},
+           kTrust},
       {"untrusted CA not read",
        answer(Outcome::NoResponse, 0, "", CURLE_PEER_FAILED_VERIFICATION,
               "SSL certificate problem: self-signed certificate"),
-       "", "make this machine trust the CA that issued the server's certificate" + trust},
+       "", "make this machine trust the CA that issued the server's certificate" + kTrust},
       {"another host's certificate",
        answer(Outcome::NoResponse, 0, "", CURLE_PEER_FAILED_VERIFICATION,
               "SSL: no alternative certificate subject name matches target host name 'h'"),
        "CN = Example CA",
-       "use the host name the server's certificate is issued for in " + endpoint +
+       "use the host name the server's certificate is issued for in " + kEndpoint +
            ", or give the server a certificate for this name"},
       {"expired certificate",
        answer(Outcome::NoResponse, 0, "", CURLE_PEER_FAILED_VERIFICATION,
               "SSL certificate problem: certificate has expired"),
        "", "renew the server's certificate"},
-      {"https to a plain port", answer(Outcome::NoResponse, 0, "", CURLE_SSL_CONNECT_ERROR), "",
-       scheme},
-      {"http to a TLS port", answer(Outcome::NoResponse, 0, "", CURLE_GOT_NOTHING), "", scheme},
-      {"an answer nothing more is known of", answer(Outcome::Complete, 403, R"({"error":"x"})"), "",
-       "see the server's log"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(login_fix(c.response, target(), "admin", c.issuer), c.fix) << c.name;
-  }
+  });
 }
 
 TEST(RealmRead, ExistenceAndAnyRole) {
