@@ -470,7 +470,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer("unknown", 404, {"error": "Realm not found."})
         if not state.may(realm_name, "any"):
             return self.answer("forbidden", 403, {"error": "HTTP 403 Forbidden"})
-        rest = parts[4:]
+        return self.realm_request(realm_name, realm, parts[4:], parsed, body)
+
+    def realm_request(self, realm_name, realm, rest, parsed, body):
+        """A request under /admin/realms/REALM/ by an administrator who holds a role in the realm."""
+        state = self.server.state
         if rest == ["users", "profile"] and self.command == "GET":
             return self.user_profile(realm)
         query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)

@@ -466,23 +466,7 @@ class Check(SealCase):
         good += setup_lines(self.double.endpoint)
         no_login = {i: None for i in range(9, len(good))}
         other_key = base64.urlsafe_b64encode(b"k" * 32).decode()
-
-        def creds(text):
-            return lambda: self.box.write(CREDS, text)
-
-        def chown(rel):
-            return lambda: os.chown(self.box.path(rel), OTHER_UID, OTHER_UID)
-
-        def conf(mode, owner=None):
-            def spoil():
-                os.chmod(self.box.path(CONF), mode)
-                if owner is not None:
-                    os.chown(self.box.path(CONF), owner, owner)
-            return spoil
-
-        def fifo(rel):
-            os.remove(self.box.path(rel))
-            os.mkfifo(self.box.path(rel), 0o600)
+        creds, chown, conf, fifo = self.spoil_creds, self.spoil_owner, self.spoil_conf, self.make_fifo
         cases = [
             ("sealed", None, {}),
             ("no files", lambda: [os.remove(self.box.path(p)) for p in (KEY, CREDS)],
@@ -538,22 +522,45 @@ class Check(SealCase):
             ]
         for name, spoil, changes in cases:
             with self.subTest(name):
-                if os.path.exists(self.box.path(CONF)):
-                    os.remove(self.box.path(CONF))
-                self.box.config(self.double.endpoint)
-                for rel in ("etc/omber", KEY, CREDS):
-                    if os.geteuid() == 0 and os.path.exists(self.box.path(rel)):
-                        os.chown(self.box.path(rel), 0, 0)
-                self.box.run("-user", "admin", "-force", input=ADMIN_PASSWORD + "\n")
-                os.chmod(self.box.path("etc/omber"), 0o700)
-                if spoil:
-                    spoil()
-                lines = dict(enumerate(good))
-                lines.update(changes)
-                want = [lines[i] for i in sorted(lines)]
-                r = self.check()
-                self.assertEqual(r.out, "".join(line + "\n" for line in want if line), r)
-                self.assertEqual(r.rc, 1 if changes else 0, r)
+                self.check_spoiled(good, spoil, changes)
+
+    def check_spoiled(self, good, spoil, changes):
+        """Seals afresh, spoils the set-up, and checks: the good lines with the changes in place
+        (None drops a line; a key between two positions adds one there)."""
+        if os.path.exists(self.box.path(CONF)):
+            os.remove(self.box.path(CONF))
+        self.box.config(self.double.endpoint)
+        for rel in ("etc/omber", KEY, CREDS):
+            if os.geteuid() == 0 and os.path.exists(self.box.path(rel)):
+                os.chown(self.box.path(rel), 0, 0)
+        self.box.run("-user", "admin", "-force", input=ADMIN_PASSWORD + "\n")
+        os.chmod(self.box.path("etc/omber"), 0o700)
+        if spoil:
+            spoil()
+        lines = dict(enumerate(good))
+        lines.update(changes)
+        want = [lines[i] for i in sorted(lines)]
+        r = self.check()
+        self.assertEqual(r.out, "".join(line + "\n" for line in want if line), r)
+        self.assertEqual(r.rc, 1 if changes else 0, r)
+
+    # Ways to spoil a sealed set-up.
+    def spoil_creds(self, text):
+        return lambda: self.box.write(CREDS, text)
+
+    def spoil_owner(self, rel):
+        return lambda: os.chown(self.box.path(rel), OTHER_UID, OTHER_UID)
+
+    def spoil_conf(self, mode, owner=None):
+        def spoil():
+            os.chmod(self.box.path(CONF), mode)
+            if owner is not None:
+                os.chown(self.box.path(CONF), owner, owner)
+        return spoil
+
+    def make_fifo(self, rel):
+        os.remove(self.box.path(rel))
+        os.mkfifo(self.box.path(rel), 0o600)
 
     def test_tokens_python_wrote_open_with_every_key_form(self):
         key = Fernet.generate_key()
@@ -675,22 +682,27 @@ class SetupCheck(SetupCheckCase):
         ]
         for name, fixture, suffix, password, args, changes in cases:
             with self.subTest(name):
-                double = self.double(fixture)
-                endpoint = double.endpoint + suffix
-                self.box.config(endpoint)
-                self.box.run("-user", "admin", "-force", input=password + "\n")
-                r, lines = self.check(*args, password=password)
-                want = setup_lines(endpoint)
-                changes = dict(changes)
-                after = changes.pop("after", len(want))
-                for i, line in changes.items():
-                    want[i] = line
-                want = want[:after + 1]
-                self.assertEqual(lines, want, r)
-                self.assertEqual(r.rc, 0 if all(w.startswith("ok: ") for w in want) else 1, r)
-                self.only_reads(double)
-                # The check's login ends its session on the server, as every run of the tools does.
-                self.assertEqual(double.state.open_sessions(), 0, r)
+                self.check_set_up(fixture, suffix, password, args, changes)
+
+    def check_set_up(self, fixture, suffix, password, args, changes):
+        """Seals the password against a double of the fixture and checks: the lines of a good run
+        with the changes in place, up to the line "after" names."""
+        double = self.double(fixture)
+        endpoint = double.endpoint + suffix
+        self.box.config(endpoint)
+        self.box.run("-user", "admin", "-force", input=password + "\n")
+        r, lines = self.check(*args, password=password)
+        want = setup_lines(endpoint)
+        changes = dict(changes)
+        after = changes.pop("after", len(want))
+        for i, line in changes.items():
+            want[i] = line
+        want = want[:after + 1]
+        self.assertEqual(lines, want, r)
+        self.assertEqual(r.rc, 0 if all(w.startswith("ok: ") for w in want) else 1, r)
+        self.only_reads(double)
+        # The check's login ends its session on the server, as every run of the tools does.
+        self.assertEqual(double.state.open_sessions(), 0, r)
 
     def test_unreachable_server(self):
         with socket.socket() as s:
