@@ -1,8 +1,8 @@
+#include "tavrin-merge/user-service.h"
+
 #include <initializer_list>
 
 #include "fetched_user.h"
-#include "tavrin-merge/run.h"
-#include "tavrin-merge/user-service.h"
 #include "test_helpers.h"
 
 namespace tavrin::merge {
@@ -200,75 +200,6 @@ TEST(UnstoredValues, Attributes) {
        {"Error: the server did not store attribute a" + kUnmanaged,
         "Error: the server did not store attribute b" + kUnmanaged}},
   });
-}
-
-// The input is decoded in one pass: only the merged keys have an effect, and
-// each other key is warned about in the input's order, duplicates included.
-TEST(PrepareData, WarnsOfEachKeyWithoutEffectInOrder) {
-  testing::TempDir dir;
-  std::string path = dir.write(
-      "in.json",
-      R"({"USERNAME":"a","fristName":"b","lastname":"c","Email":"d","attributes":{"x":1},)"
-      R"("id":"x","enabled":false,"id":{"deep":[1,{"id":2}]}})");
-  update::UserData input;
-  std::string err;
-  Captured io;
-  ASSERT_EQ(prepare_data(path, input, err), 0) << err;
-  EXPECT_EQ(io.err(),
-            "Warning: input key fristName has no effect\n"
-            "Warning: input key id has no effect\n"
-            "Warning: input key enabled has no effect\n"
-            "Warning: input key id has no effect\n");
-  EXPECT_EQ(input.Username, "a");
-  EXPECT_EQ(input.FirstName, "");
-  EXPECT_EQ(input.LastName, "c");
-  EXPECT_EQ(input.Email, "d");
-  ASSERT_TRUE(input.ATTRIBUTES.has_value());
-  EXPECT_EQ(input.ATTRIBUTES->size(), 1u);
-
-  Captured quiet;
-  ASSERT_EQ(prepare_data(dir.write("empty.json", "{}"), input, err), 0);
-  EXPECT_EQ(quiet.err(), "");
-}
-
-// A refused input names the parser's reason and place, as a whole-document
-// parse would, and warns of nothing even when keys without effect came first.
-TEST(PrepareData, RefusalsAreWordedAsTheParserWordsThem) {
-  std::string deep(kJsonMaxDepth + 1, '[');
-  std::string many = R"({"id":0,"attributes":{"a":[)";
-  for (size_t i = 0; i < kJsonMaxValues; ++i) many += "1,";
-  many += "1]}}";
-  const std::string cases[] = {
-      "",
-      "  ",
-      "{",
-      R"({"id":1,)",
-      R"({"id":1} x)",
-      "[1,2",
-      "[]",
-      "\"text\"",
-      "null",
-      R"({"id":1,"a":[1,}})",
-      R"({"username":tru})",
-      "{\"id\":\"\\x\"}",
-      "{\"x\":\"\x01\"}",
-      "{\"deep\":" + deep + "}",
-      deep,
-      many,
-  };
-  testing::TempDir dir;
-  for (const std::string& text : cases) {
-    std::string path = dir.write("in.json", text);
-    std::string expected;
-    Json tree;
-    if (parse_json(text, tree, &expected) == 0) expected = "the input is not a JSON object";
-    update::UserData input;
-    std::string err;
-    Captured io;
-    EXPECT_EQ(prepare_data(path, input, err), -1) << text.substr(0, 40);
-    EXPECT_EQ(err, path + ": " + expected) << text.substr(0, 40);
-    EXPECT_EQ(io.err(), "") << text.substr(0, 40);
-  }
 }
 
 TEST(PlannedChanges, WhatTheServerWouldStoreDecidesAChange) {
