@@ -96,18 +96,18 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
   user.clear();
   input = {};
   LineMerge merge{&input};
-  uint32_t present = 0;
+  bool has_user = false;
+  bool has_merge = false;
   std::vector<std::string> unknown;
   std::vector<std::string> repeated;
   // Every JSON reader must see the same user in the line: a key in another
   // letter case, or one given twice, would name another user to some of them.
   bool read = FieldDecoder()
                   .exact_keys()
-                  .track(present)
                   .collect_unknown(unknown)
                   .collect_repeated(repeated)
-                  .text("user", user)
-                  .object("merge", merge)
+                  .text("user", user, &has_user)
+                  .object("merge", merge, &has_merge)
                   .apply(reader);
   if (!read || !reader.finish()) {
     err = reader.error();
@@ -117,9 +117,9 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
     err = "the key " + unknown.front() + " is neither user nor merge";
   } else if (!repeated.empty()) {
     err = "the key " + repeated.front() + " is given more than once";
-  } else if ((present & 1u) == 0) {
+  } else if (!has_user) {
     err = "user is missing";
-  } else if ((present & 2u) == 0) {
+  } else if (!has_merge) {
     err = "merge is missing";
   } else if (!merge.read) {
     err = "merge is not a JSON object";

@@ -1,5 +1,7 @@
 #include "tavrin-merge/merge.h"
 
+#include <tuple>
+
 #include "process.h"
 #include "tavrin-merge/user-service.h"
 #include "tavrinClient/encode.h"
@@ -98,13 +100,14 @@ void warn_of_input(const update::MergeInput& decoded) {
   }
   // An empty name field leaves the user's value as it is.
   const update::UserData& in = decoded.user;
-  const std::pair<const char*, const std::string*> names[] = {{"username", &in.Username},
-                                                              {"firstName", &in.FirstName},
-                                                              {"lastName", &in.LastName},
-                                                              {"email", &in.Email}};
-  for (uint32_t bit = 0; bit < 4; ++bit) {
-    if ((decoded.present & (1u << bit)) == 0 || !names[bit].second->empty()) continue;
-    warn(std::string("Warning: input key ") + names[bit].first + " is empty and has no effect");
+  const std::tuple<const char*, const std::string*, bool> names[] = {
+      {"username", &in.Username, decoded.present.username},
+      {"firstName", &in.FirstName, decoded.present.firstName},
+      {"lastName", &in.LastName, decoded.present.lastName},
+      {"email", &in.Email, decoded.present.email}};
+  for (const auto& [name, value, present] : names) {
+    if (!present || !value->empty()) continue;
+    warn(std::string("Warning: input key ") + name + " is empty and has no effect");
   }
 }
 
@@ -122,7 +125,7 @@ int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
   update::UserData before;
   if (!users.empty()) {
     before = changed_part(changes, users.front());
-    before.Missing = users.front().Missing;
+    before.Held = users.front().Held;
   }
   fill_struct(users, std::move(input));
   std::string id;

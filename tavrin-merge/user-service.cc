@@ -30,10 +30,11 @@ Json attribute_value(Json&& value) {
   return std::move(value);
 }
 
-void copy_if_set(std::string&& from, std::string& to, uint32_t& missing, uint32_t bit) {
+void copy_if_set(std::string&& from, update::UserData& to, std::string update::UserData::*field,
+                 bool update::HeldKeys::*held) {
   if (from.empty()) return;
-  to = std::move(from);
-  missing &= ~bit;
+  to.*field = std::move(from);
+  if (to.Held) *to.Held.*held = true;
 }
 
 // The values the server keeps of an attribute value as sent: a list of texts
@@ -102,10 +103,13 @@ void fill_struct(std::vector<update::UserData>& users, update::UserData&& input)
       if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
     }
   }
-  copy_if_set(std::move(input.Username), user.Username, user.Missing, update::kMissingUsername);
-  copy_if_set(std::move(input.FirstName), user.FirstName, user.Missing, update::kMissingFirstName);
-  copy_if_set(std::move(input.LastName), user.LastName, user.Missing, update::kMissingLastName);
-  copy_if_set(std::move(input.Email), user.Email, user.Missing, update::kMissingEmail);
+  copy_if_set(std::move(input.Username), user, &update::UserData::Username,
+              &update::HeldKeys::username);
+  copy_if_set(std::move(input.FirstName), user, &update::UserData::FirstName,
+              &update::HeldKeys::firstName);
+  copy_if_set(std::move(input.LastName), user, &update::UserData::LastName,
+              &update::HeldKeys::lastName);
+  copy_if_set(std::move(input.Email), user, &update::UserData::Email, &update::HeldKeys::email);
 }
 
 int get_id(const std::vector<update::UserData>& users, std::string& id, std::string& err) {
@@ -246,19 +250,21 @@ std::vector<PlannedChange> planned_changes(const Changes& changes, const update:
     bool set;
     // The server keeps the field lowered, as equal_lowered lowers it.
     bool any_case;
-    uint32_t missing;
+    bool update::HeldKeys::*held;
   };
   const Field fields[] = {
-      {"username", &update::UserData::Username, changes.username, true, update::kMissingUsername},
+      {"username", &update::UserData::Username, changes.username, true,
+       &update::HeldKeys::username},
       {"firstName", &update::UserData::FirstName, changes.first_name, false,
-       update::kMissingFirstName},
-      {"lastName", &update::UserData::LastName, changes.last_name, false, update::kMissingLastName},
-      {"email", &update::UserData::Email, changes.email, true, update::kMissingEmail}};
+       &update::HeldKeys::firstName},
+      {"lastName", &update::UserData::LastName, changes.last_name, false,
+       &update::HeldKeys::lastName},
+      {"email", &update::UserData::Email, changes.email, true, &update::HeldKeys::email}};
   for (const Field& f : fields) {
     if (!f.set) continue;
     const std::string& was = before.*f.member;
     const std::string& will = merged.*f.member;
-    const bool missing = (before.Missing & f.missing) != 0;
+    const bool missing = before.lacks(f.held);
     if (!missing && (was == will || (f.any_case && equal_lowered(was, will)))) continue;
     out.push_back({f.name, field_text(was, missing), field_text(will, false), ""});
     if (out.size() == most) return out;

@@ -27,6 +27,39 @@ TEST(Decode, ExactKeyElseAnyCase) {
   EXPECT_EQ(u.ATTRIBUTES->at("a"), Json::array({"1"}));
 }
 
+// Each binding tells whether its key was there, whatever its value and
+// whichever bindings come before it.
+TEST(Decode, PresenceIsToldPerBinding) {
+  struct Case {
+    const char* json;
+    bool name, list, count;
+  };
+  const Case cases[] = {
+      {"{}", false, false, false},
+      {R"({"name":null,"other":1})", true, false, false},
+      {R"({"LIST":"not a list","count":1})", false, true, true},
+      {R"({"count":"x","name":"n","list":[]})", true, true, true},
+      {"[1]", false, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    std::optional<TextList> list;
+    int64_t count = 0;
+    bool has_name = false, has_list = false, has_count = false;
+    JsonReader reader(c.json);
+    ASSERT_TRUE(FieldDecoder()
+                    .integer("count", count, &has_count)
+                    .text("other", name)
+                    .text_list("list", list, &has_list)
+                    .text("name", name, &has_name)
+                    .apply(reader))
+        << c.json;
+    EXPECT_EQ(has_name, c.name) << c.json;
+    EXPECT_EQ(has_list, c.list) << c.json;
+    EXPECT_EQ(has_count, c.count) << c.json;
+  }
+}
+
 TEST(Decode, LaterKeyForTheSameFieldWins) {
   search::UserData u;
   decode_json(R"({"email":"first","EMAIL":"second"})", u);

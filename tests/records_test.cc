@@ -42,31 +42,41 @@ TEST(Records, EnabledDecidesWhichRecordALookupKeeps) {
   }
 }
 
-// A key present, even as null or of the wrong kind, is not missing: only an
-// absent one is written back as null.
-TEST(Records, MissingBitsOnlyForAbsentScalarKeys) {
+// A key present, even as null or of the wrong kind, is held: only an absent
+// one is written back as null.
+TEST(Records, HeldKeysAreTheScalarKeysTheMapHolds) {
+  using update::HeldKeys;
   update::UserData all;
   ASSERT_EQ(decode_json("{}", all), 0);
-  EXPECT_EQ(all.Missing & (update::kMissingUsername | update::kMissingFirstName |
-                           update::kMissingLastName | update::kMissingEmail),
-            update::kMissingUsername | update::kMissingFirstName | update::kMissingLastName |
-                update::kMissingEmail);
+  for (auto key : {&HeldKeys::username, &HeldKeys::firstName, &HeldKeys::lastName, &HeldKeys::email,
+                   &HeldKeys::enabled}) {
+    EXPECT_TRUE(all.lacks(key));
+  }
   update::UserData some;
   ASSERT_EQ(decode_json(R"({"username":null,"firstName":5,"LASTNAME":"L","attributes":{}})", some),
             0);
-  EXPECT_EQ(some.Missing &
-                (update::kMissingUsername | update::kMissingFirstName | update::kMissingLastName),
-            0u);
-  EXPECT_NE(some.Missing & update::kMissingEmail, 0u);
+  EXPECT_FALSE(some.lacks(&HeldKeys::username));
+  EXPECT_FALSE(some.lacks(&HeldKeys::firstName));
+  EXPECT_FALSE(some.lacks(&HeldKeys::lastName));
+  EXPECT_TRUE(some.lacks(&HeldKeys::email));
+  EXPECT_TRUE(some.lacks(&HeldKeys::notBefore));
   EXPECT_EQ(some.LastName, "L");
-  // Lists and maps are null when absent already and have no bit.
+  // Lists and maps are null when absent already and have no key to hold.
   update::UserData bare;
   ASSERT_EQ(decode_json(R"({"id":"1","createdTimestamp":"0","username":"u","enabled":true,)"
                         R"("totp":false,"emailVerified":false,"firstName":"","lastName":"",)"
                         R"("email":"","federationLink":"","notBefore":0})",
                         bare),
             0);
-  EXPECT_EQ(bare.Missing, 0u);
+  for (auto key :
+       {&HeldKeys::id, &HeldKeys::createdTimestamp, &HeldKeys::username, &HeldKeys::enabled,
+        &HeldKeys::totp, &HeldKeys::emailVerified, &HeldKeys::firstName, &HeldKeys::lastName,
+        &HeldKeys::email, &HeldKeys::federationLink, &HeldKeys::notBefore}) {
+    EXPECT_FALSE(bare.lacks(key));
+  }
+  // A record not decoded from a map lacks nothing.
+  update::UserData made;
+  EXPECT_FALSE(made.lacks(&HeldKeys::enabled));
 }
 
 TEST(Records, MergeInputTakesItsFiveFieldsInAnyCaseAndNamesTheRest) {

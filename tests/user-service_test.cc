@@ -246,7 +246,7 @@ TEST(PlannedChanges, WhatTheServerWouldStoreDecidesAChange) {
     update::UserData input = record(c.input);
     Changes changes = changes_of(input);
     update::UserData before = changed_part(changes, users[0]);
-    before.Missing = users[0].Missing;
+    before.Held = users[0].Held;
     fill_struct(users, std::move(input));
     std::vector<std::string> lines;
     for (const PlannedChange& change : planned_changes(changes, before, users[0])) {

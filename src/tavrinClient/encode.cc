@@ -8,7 +8,7 @@ namespace {
 // not copied into a JSON value first.
 class ObjectWriter {
  public:
-  ObjectWriter(std::string& out, uint32_t missing) : out_(out), missing_(missing) {
+  ObjectWriter(std::string& out, const UserData& record) : out_(out), record_(record) {
     out_.push_back('{');
   }
 
@@ -38,10 +38,9 @@ class ObjectWriter {
     }
     out_.push_back('}');
   }
-  // A field the fetched record lacked goes out as null.
-  void put_scalar(const char* key, const Json& value) {
-    bool missing = (missing_ >> index_) & 1u;
-    put(key, missing ? Json() : value);
+  // A field whose key the fetched record lacked goes out as null.
+  void put_scalar(const char* key, const Json& value, bool HeldKeys::*held) {
+    put(key, record_.lacks(held) ? Json() : value);
   }
   static void put_member(const JsonMap::value_type& member, std::string& out) {
     write_json(Json(member.first), out);
@@ -50,15 +49,16 @@ class ObjectWriter {
   }
   // Writes the key of the next field; its value follows.
   void start(const char* key) {
-    if (index_++ != 0) out_.push_back(',');
+    if (!first_) out_.push_back(',');
+    first_ = false;
     write_json(Json(key), out_);
     out_.push_back(':');
   }
 
  private:
   std::string& out_;
-  uint32_t missing_;
-  unsigned index_ = 0;
+  const UserData& record_;
+  bool first_ = true;
 };
 
 // About the length of the value written as JSON, escapes aside.
@@ -90,20 +90,21 @@ bool RecordWriter::next(std::string& out) {
   const UserData& r = *record_;
   switch (stage_) {
     case Stage::Fields: {
-      ObjectWriter o(out, r.Missing);
-      o.put_scalar("id", r.ID);
-      o.put_scalar("createdTimestamp", r.CreatedTimestamp);
-      o.put_scalar("username", r.Username);
-      o.put_scalar("enabled", r.Enabled);
-      o.put_scalar("totp", r.Totp);
-      o.put_scalar("emailVerified", r.EmailVerified);
-      o.put_scalar("firstName", r.FirstName);
-      o.put_scalar("lastName", r.LastName);
-      o.put_scalar("email", r.Email);
-      o.put_scalar("federationLink", r.FederationLink.empty() ? Json() : Json(r.FederationLink));
+      ObjectWriter o(out, r);
+      o.put_scalar("id", r.ID, &HeldKeys::id);
+      o.put_scalar("createdTimestamp", r.CreatedTimestamp, &HeldKeys::createdTimestamp);
+      o.put_scalar("username", r.Username, &HeldKeys::username);
+      o.put_scalar("enabled", r.Enabled, &HeldKeys::enabled);
+      o.put_scalar("totp", r.Totp, &HeldKeys::totp);
+      o.put_scalar("emailVerified", r.EmailVerified, &HeldKeys::emailVerified);
+      o.put_scalar("firstName", r.FirstName, &HeldKeys::firstName);
+      o.put_scalar("lastName", r.LastName, &HeldKeys::lastName);
+      o.put_scalar("email", r.Email, &HeldKeys::email);
+      o.put_scalar("federationLink", r.FederationLink.empty() ? Json() : Json(r.FederationLink),
+                   &HeldKeys::federationLink);
       o.put("disableableCredentialTypes", r.DisableableCredentialTypes);
       o.put("requiredActions", r.RequiredActions);
-      o.put_scalar("notBefore", Json::number(std::to_string(r.NotBefore)));
+      o.put_scalar("notBefore", Json::number(std::to_string(r.NotBefore)), &HeldKeys::notBefore);
       o.put("access", r.Access);
       o.start("attributes");
       if (!r.ATTRIBUTES) {

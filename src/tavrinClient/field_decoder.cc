@@ -19,11 +19,6 @@ bool integer_value(const std::string& text, int64_t& out) {
 
 }  // namespace
 
-FieldDecoder& FieldDecoder::track(uint32_t& present) {
-  present_ = &present;
-  return *this;
-}
-
 const FieldDecoder::Binding* FieldDecoder::match(std::string_view key) const {
   for (size_t i = 0; i < count_; ++i) {
     if (key == bindings_[i].key) return &bindings_[i];
@@ -55,7 +50,7 @@ bool FieldDecoder::apply(JsonReader& reader) const {
     const uint32_t bit = uint32_t{1} << (binding - bindings_.data());
     if ((given & bit) != 0 && repeated_ != nullptr) repeated_->emplace_back(key);
     given |= bit;
-    if (present_ != nullptr) *present_ |= bit;
+    if (binding->present != nullptr) *binding->present = true;
     if (!assign(*binding, reader)) return false;
   }
   return !reader.failed();

@@ -30,48 +30,49 @@ class MemberSink {
 // a key matches exactly or, failing that and unless exact_keys, without regard
 // to letter case (Unicode simple case folding); unknown keys are passed over;
 // null or a value of the wrong kind leaves the field as it was, and decoding
-// goes on. Of two keys for one field the later wins.
+// goes on. Of two keys for one field the later wins. A binding given a
+// present flag sets it when the map holds the key, whatever its value.
 class FieldDecoder {
  public:
   // Defined here, so that a key written in the code is measured when it is compiled.
-  FieldDecoder& text(std::string_view key, std::string& field) {
-    return bind(key, Kind::Text, &field);
+  FieldDecoder& text(std::string_view key, std::string& field, bool* present = nullptr) {
+    return bind(key, Kind::Text, &field, present);
   }
-  FieldDecoder& boolean(std::string_view key, bool& field) {
-    return bind(key, Kind::Boolean, &field);
+  FieldDecoder& boolean(std::string_view key, bool& field, bool* present = nullptr) {
+    return bind(key, Kind::Boolean, &field, present);
   }
-  FieldDecoder& integer(std::string_view key, int64_t& field) {
-    return bind(key, Kind::Integer, &field);
+  FieldDecoder& integer(std::string_view key, int64_t& field, bool* present = nullptr) {
+    return bind(key, Kind::Integer, &field, present);
   }
-  FieldDecoder& text_list(std::string_view key, std::optional<TextList>& field) {
-    return bind(key, Kind::ListOfTexts, &field);
+  FieldDecoder& text_list(std::string_view key, std::optional<TextList>& field,
+                          bool* present = nullptr) {
+    return bind(key, Kind::ListOfTexts, &field, present);
   }
   // A map of any values; with keep, only the members whose keys it holds.
   FieldDecoder& map(std::string_view key, std::optional<JsonMap>& field,
-                    const std::set<std::string>* keep = nullptr) {
-    return bind(key, Kind::Map, &field, keep);
+                    const std::set<std::string>* keep = nullptr, bool* present = nullptr) {
+    return bind(key, Kind::Map, &field, present, keep);
   }
   // A map whose members are handed to sink instead of being kept.
   FieldDecoder& members(std::string_view key, MemberSink& sink) {
-    return bind(key, Kind::Members, &sink);
+    return bind(key, Kind::Members, &sink, nullptr);
   }
   // A map decoded into a record by decode_value(reader, field); anything else
   // leaves the record as it was.
   template <typename T>
-  FieldDecoder& object(std::string_view key, T& field) {
-    return bind(key, Kind::Object, &field, nullptr, [](JsonReader& reader, void* record) {
+  FieldDecoder& object(std::string_view key, T& field, bool* present = nullptr) {
+    return bind(key, Kind::Object, &field, present, nullptr, [](JsonReader& reader, void* record) {
       return decode_value(reader, *static_cast<T*>(record));
     });
   }
   // Sets field to true when the key is present with a value other than null.
-  FieldDecoder& flag(std::string_view key, bool& field) { return bind(key, Kind::Flag, &field); }
+  FieldDecoder& flag(std::string_view key, bool& field) {
+    return bind(key, Kind::Flag, &field, nullptr);
+  }
   // Any value, null included, as it was sent.
   FieldDecoder& value(std::string_view key, std::optional<Json>& field) {
-    return bind(key, Kind::Value, &field);
+    return bind(key, Kind::Value, &field, nullptr);
   }
-  // Sets bit i of present when the map holds the key of the i-th binding,
-  // whatever its value.
-  FieldDecoder& track(uint32_t& present);
   // Adds the key of every member that no binding takes to keys, in the map's order.
   FieldDecoder& collect_unknown(std::vector<std::string>& keys) {
     unknown_ = &keys;
@@ -99,23 +100,24 @@ class FieldDecoder {
     bool ascii;
     Kind kind;
     void* field;
+    bool* present;
     const std::set<std::string>* keep;
     Decode decode;
   };
   static constexpr size_t kMaxBindings = 16;
-  FieldDecoder& bind(std::string_view key, Kind kind, void* field,
+  FieldDecoder& bind(std::string_view key, Kind kind, void* field, bool* present,
                      const std::set<std::string>* keep = nullptr, Decode decode = nullptr) {
     bool ascii = true;
     for (char c : key) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     // The bindings are fixed in the code; a record with more fields needs a larger table.
-    if (count_ < kMaxBindings) bindings_[count_++] = {key, ascii, kind, field, keep, decode};
+    if (count_ < kMaxBindings)
+      bindings_[count_++] = {key, ascii, kind, field, present, keep, decode};
     return *this;
   }
   const Binding* match(std::string_view key) const;
   bool assign(const Binding& binding, JsonReader& reader) const;
   std::array<Binding, kMaxBindings> bindings_{};
   size_t count_ = 0;
-  uint32_t* present_ = nullptr;
   std::vector<std::string>* unknown_ = nullptr;
   std::vector<std::string>* repeated_ = nullptr;
   bool exact_ = false;

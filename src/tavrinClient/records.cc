@@ -5,11 +5,6 @@
 namespace tavrin {
 
 namespace {
-// The fields that are neither lists nor maps (an absent list or map is null already).
-constexpr uint32_t kScalarFields = 0x7FFFu & ~((1u << 10) | (1u << 11) | (1u << 13) | (1u << 14));
-}  // namespace
-
-namespace {
 
 // The search tool's fields; with keep, only the attributes it names.
 FieldDecoder search_fields(search::UserData& r, const std::set<std::string>* keep) {
@@ -34,8 +29,7 @@ namespace {
 
 bool disabled(const search::UserData& user) { return !user.Enabled; }
 bool disabled(const update::UserData& user) {
-  constexpr uint32_t kEnabledBit = 1u << 3;
-  return !user.Enabled && (user.Missing & kEnabledBit) == 0;
+  return !user.Enabled && !user.lacks(&update::HeldKeys::enabled);
 }
 const std::string& name_of(const search::UserData& user) { return user.USERNAME; }
 const std::string& name_of(const update::UserData& user) { return user.Username; }
@@ -95,24 +89,23 @@ namespace {
 
 // The update tool's fields; with a sink, the attributes go to it instead.
 bool decode_update(JsonReader& reader, update::UserData& r, MemberSink* attributes = nullptr) {
-  uint32_t present = 0;
+  update::HeldKeys held;
   // Only a record decoded from an object can lack keys.
   const bool from_object = reader.kind() == JsonReader::Kind::Map;
   FieldDecoder fields;
-  fields.track(present)
-      .text("id", r.ID)
-      .text("createdTimestamp", r.CreatedTimestamp)
-      .text("username", r.Username)
-      .boolean("enabled", r.Enabled)
-      .boolean("totp", r.Totp)
-      .boolean("emailVerified", r.EmailVerified)
-      .text("firstName", r.FirstName)
-      .text("lastName", r.LastName)
-      .text("email", r.Email)
-      .text("federationLink", r.FederationLink)
+  fields.text("id", r.ID, &held.id)
+      .text("createdTimestamp", r.CreatedTimestamp, &held.createdTimestamp)
+      .text("username", r.Username, &held.username)
+      .boolean("enabled", r.Enabled, &held.enabled)
+      .boolean("totp", r.Totp, &held.totp)
+      .boolean("emailVerified", r.EmailVerified, &held.emailVerified)
+      .text("firstName", r.FirstName, &held.firstName)
+      .text("lastName", r.LastName, &held.lastName)
+      .text("email", r.Email, &held.email)
+      .text("federationLink", r.FederationLink, &held.federationLink)
       .text_list("disableableCredentialTypes", r.DisableableCredentialTypes)
       .text_list("requiredActions", r.RequiredActions)
-      .integer("notBefore", r.NotBefore)
+      .integer("notBefore", r.NotBefore, &held.notBefore)
       .map("access", r.Access);
   if (attributes != nullptr) {
     fields.members("attributes", *attributes);
@@ -120,7 +113,7 @@ bool decode_update(JsonReader& reader, update::UserData& r, MemberSink* attribut
     fields.map("attributes", r.ATTRIBUTES);
   }
   bool read = fields.apply(reader);
-  r.Missing = from_object ? ~present & kScalarFields : 0;
+  r.Held = from_object ? std::optional(held) : std::nullopt;
   return read;
 }
 
@@ -142,11 +135,10 @@ bool update::decode_value(JsonReader& reader, update::MergeInput& input) {
   update::UserData& r = input.user;
   return FieldDecoder()
       .collect_unknown(input.unused_keys)
-      .track(input.present)
-      .text("username", r.Username)
-      .text("firstName", r.FirstName)
-      .text("lastName", r.LastName)
-      .text("email", r.Email)
+      .text("username", r.Username, &input.present.username)
+      .text("firstName", r.FirstName, &input.present.firstName)
+      .text("lastName", r.LastName, &input.present.lastName)
+      .text("email", r.Email, &input.present.email)
       .map("attributes", r.ATTRIBUTES)
       .apply(reader);
 }

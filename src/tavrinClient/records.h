@@ -62,6 +62,21 @@ struct ExpectsList<search::UserList> : std::true_type {};
 
 namespace update {
 
+// Which keys of the record's scalar fields a decoded map held, named as the keys.
+struct HeldKeys {
+  bool id = false;
+  bool createdTimestamp = false;
+  bool username = false;
+  bool enabled = false;
+  bool totp = false;
+  bool emailVerified = false;
+  bool firstName = false;
+  bool lastName = false;
+  bool email = false;
+  bool federationLink = false;
+  bool notBefore = false;
+};
+
 // The user record as the update tool reads and writes it back.
 struct UserData {
   std::string ID;
@@ -79,18 +94,13 @@ struct UserData {
   int64_t NotBefore = 0;
   std::optional<JsonMap> Access;
   std::optional<JsonMap> ATTRIBUTES;
-  // Bit i set: the decoded answer lacked the i-th key (field order). Such a
-  // field is written as null, which the server leaves unchanged, instead of
-  // an empty value that would clear it ("enabled" false disables the user).
-  uint32_t Missing = 0;
-};
+  // The scalar keys the decoded answer held; unset for a record not decoded
+  // from a map, which lacks none. A field whose key was lacking is written as
+  // null, which the server leaves unchanged, instead of an empty value that
+  // would clear it ("enabled" false disables the user).
+  std::optional<HeldKeys> Held;
 
-// The bits of Missing for the fields a merge may set.
-enum MissingBit : uint32_t {
-  kMissingUsername = 1u << 2,
-  kMissingFirstName = 1u << 6,
-  kMissingLastName = 1u << 7,
-  kMissingEmail = 1u << 8,
+  bool lacks(bool HeldKeys::*key) const { return Held && !(*Held.*key); }
 };
 
 bool decode_value(JsonReader& reader, UserData& record);
@@ -111,8 +121,8 @@ bool decode_value(JsonReader& reader, CheckedUser& checked);
 struct MergeInput {
   UserData user;
   std::vector<std::string> unused_keys;
-  // Bit 0 to 3: the input holds "username", "firstName", "lastName", "email".
-  uint32_t present = 0;
+  // The name fields' keys the input holds, whatever their values.
+  HeldKeys present;
 };
 
 bool decode_value(JsonReader& reader, MergeInput& input);
