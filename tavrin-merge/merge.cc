@@ -1,7 +1,5 @@
 #include "tavrin-merge/merge.h"
 
-#include <tuple>
-
 #include "process.h"
 #include "tavrin-merge/user-service.h"
 #include "tavrinClient/encode.h"
@@ -60,11 +58,12 @@ int show_plan(MergeRun& run, const std::string& user, const std::string& id,
   size_t unstored_count = 0;
   for (size_t i = 0; i < plan.size(); ++i) {
     const PlannedChange& change = plan[i];
-    planned.username = planned.username || change.name == "username";
-    planned.first_name = planned.first_name || change.name == "firstName";
-    planned.last_name = planned.last_name || change.name == "lastName";
-    planned.email = planned.email || change.name == "email";
-    if (change.attribute.empty()) continue;
+    if (change.attribute.empty()) {
+      for (size_t f = 0; f < update::kUserFields.size(); ++f) {
+        planned.fields[f] = planned.fields[f] || change.name == update::kUserFields[f].key;
+      }
+      continue;
+    }
     planned.attributes.push_back(change.attribute);
     if (profile != nullptr) {
       const bool view = profile->unmanaged_policy == "ADMIN_VIEW" &&
@@ -100,14 +99,9 @@ void warn_of_input(const update::MergeInput& decoded) {
   }
   // An empty name field leaves the user's value as it is.
   const update::UserData& in = decoded.user;
-  const std::tuple<const char*, const std::string*, bool> names[] = {
-      {"username", &in.Username, decoded.present.username},
-      {"firstName", &in.FirstName, decoded.present.firstName},
-      {"lastName", &in.LastName, decoded.present.lastName},
-      {"email", &in.Email, decoded.present.email}};
-  for (const auto& [name, value, present] : names) {
-    if (!present || !value->empty()) continue;
-    warn(std::string("Warning: input key ") + name + " is empty and has no effect");
+  for (const update::UserField& field : update::kUserFields) {
+    if (in.lacks(field.held) || update::gives(field, in)) continue;
+    warn("Warning: input key " + std::string(field.key) + " is empty and has no effect");
   }
 }
 

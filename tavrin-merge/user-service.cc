@@ -30,13 +30,6 @@ Json attribute_value(Json&& value) {
   return std::move(value);
 }
 
-void copy_if_set(std::string&& from, update::UserData& to, std::string update::UserData::*field,
-                 bool update::HeldKeys::*held) {
-  if (from.empty()) return;
-  to.*field = std::move(from);
-  if (to.Held) *to.Held.*held = true;
-}
-
 // The values the server keeps of an attribute value as sent: a list of texts
 // without its empty texts, a text as a one-value list (none when empty).
 TextList kept_values(const Json& sent) {
@@ -72,8 +65,10 @@ std::string json_text(const Json& value) {
   return out;
 }
 
-std::string field_text(const std::string& value, bool missing) {
-  return missing || value.empty() ? kNone : json_text(Json(value));
+std::string field_text(const update::UserField& field, const update::UserData& record,
+                       bool missing) {
+  std::optional<Json> value = missing ? std::nullopt : update::field_value(field, record);
+  return value ? json_text(*value) : kNone;
 }
 
 // The texts of an attribute as the server sent it; nullopt for anything but a list of texts.
@@ -103,13 +98,9 @@ void fill_struct(std::vector<update::UserData>& users, update::UserData&& input)
       if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
     }
   }
-  copy_if_set(std::move(input.Username), user, &update::UserData::Username,
-              &update::HeldKeys::username);
-  copy_if_set(std::move(input.FirstName), user, &update::UserData::FirstName,
-              &update::HeldKeys::firstName);
-  copy_if_set(std::move(input.LastName), user, &update::UserData::LastName,
-              &update::HeldKeys::lastName);
-  copy_if_set(std::move(input.Email), user, &update::UserData::Email, &update::HeldKeys::email);
+  for (const update::UserField& field : update::kUserFields) {
+    if (update::gives(field, input)) update::move_field(field, std::move(input), user);
+  }
 }
 
 int get_id(const std::vector<update::UserData>& users, std::string& id, std::string& err) {
@@ -136,15 +127,11 @@ int send_data(Session& session, BodySource& body, const std::string& id, std::st
 
 std::string update_summary(const Changes& changes) {
   std::string fields;
-  auto add = [&fields](bool set, const char* name) {
-    if (!set) return;
+  for (size_t i = 0; i < update::kUserFields.size(); ++i) {
+    if (!changes.fields[i]) continue;
     if (!fields.empty()) fields += ", ";
-    fields += name;
-  };
-  add(changes.username, "username");
-  add(changes.first_name, "firstName");
-  add(changes.last_name, "lastName");
-  add(changes.email, "email");
+    fields += update::kUserFields[i].key;
+  }
   std::string attributes;
   for (const std::string& name : changes.attributes) {
     if (!attributes.empty()) attributes += ", ";
@@ -154,12 +141,18 @@ std::string update_summary(const Changes& changes) {
          (attributes.empty() ? "none" : attributes);
 }
 
+bool Changes::any() const {
+  for (bool set : fields) {
+    if (set) return true;
+  }
+  return !attributes.empty();
+}
+
 Changes changes_of(const update::UserData& input) {
   Changes c;
-  c.username = !input.Username.empty();
-  c.first_name = !input.FirstName.empty();
-  c.last_name = !input.LastName.empty();
-  c.email = !input.Email.empty();
+  for (size_t i = 0; i < update::kUserFields.size(); ++i) {
+    c.fields[i] = update::gives(update::kUserFields[i], input);
+  }
   if (input.ATTRIBUTES) {
     for (const auto& entry : *input.ATTRIBUTES) c.attributes.push_back(entry.first);
   }
@@ -168,10 +161,9 @@ Changes changes_of(const update::UserData& input) {
 
 update::UserData changed_part(const Changes& changes, const update::UserData& merged) {
   update::UserData part;
-  part.Username = merged.Username;
-  part.FirstName = merged.FirstName;
-  part.LastName = merged.LastName;
-  part.Email = merged.Email;
+  for (const update::UserField& field : update::kUserFields) {
+    update::copy_field(field, merged, part);
+  }
   if (merged.ATTRIBUTES) {
     part.ATTRIBUTES.emplace();
     for (const std::string& name : changes.attributes) {
@@ -215,23 +207,10 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
                                          const StoredAttributes& attributes) {
   std::vector<std::string> lines;
   const std::string why_field = "; the realm's user profile may not let administrators edit it";
-  struct Field {
-    const char* name;
-    const std::string update::UserData::*member;
-    bool set;
-    // The server keeps the field lowered, as equal_lowered lowers it.
-    bool any_case;
-  };
-  const Field fields[] = {{"username", &update::UserData::Username, changes.username, true},
-                          {"firstName", &update::UserData::FirstName, changes.first_name, false},
-                          {"lastName", &update::UserData::LastName, changes.last_name, false},
-                          {"email", &update::UserData::Email, changes.email, true}};
-  for (const Field& f : fields) {
-    if (!f.set) continue;
-    const std::string& sent = merged.*f.member;
-    const std::string& got = stored.*f.member;
-    if (sent == got || (f.any_case && equal_lowered(sent, got))) continue;
-    lines.push_back(std::string("Error: the server did not store ") + f.name + why_field);
+  for (size_t i = 0; i < update::kUserFields.size(); ++i) {
+    const update::UserField& field = update::kUserFields[i];
+    if (!changes.fields[i] || update::same_to_server(field, merged, stored)) continue;
+    lines.push_back("Error: the server did not store " + std::string(field.key) + why_field);
   }
   for (size_t i = 0; i < changes.attributes.size(); ++i) {
     if (attributes.stored(i)) continue;
@@ -244,29 +223,13 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
 std::vector<PlannedChange> planned_changes(const Changes& changes, const update::UserData& before,
                                            const update::UserData& merged, size_t most) {
   std::vector<PlannedChange> out;
-  struct Field {
-    const char* name;
-    const std::string update::UserData::*member;
-    bool set;
-    // The server keeps the field lowered, as equal_lowered lowers it.
-    bool any_case;
-    bool update::HeldKeys::*held;
-  };
-  const Field fields[] = {
-      {"username", &update::UserData::Username, changes.username, true,
-       &update::HeldKeys::username},
-      {"firstName", &update::UserData::FirstName, changes.first_name, false,
-       &update::HeldKeys::firstName},
-      {"lastName", &update::UserData::LastName, changes.last_name, false,
-       &update::HeldKeys::lastName},
-      {"email", &update::UserData::Email, changes.email, true, &update::HeldKeys::email}};
-  for (const Field& f : fields) {
-    if (!f.set) continue;
-    const std::string& was = before.*f.member;
-    const std::string& will = merged.*f.member;
-    const bool missing = before.lacks(f.held);
-    if (!missing && (was == will || (f.any_case && equal_lowered(was, will)))) continue;
-    out.push_back({f.name, field_text(was, missing), field_text(will, false), ""});
+  for (size_t i = 0; i < update::kUserFields.size(); ++i) {
+    const update::UserField& field = update::kUserFields[i];
+    if (!changes.fields[i]) continue;
+    const bool missing = before.lacks(field.held);
+    if (!missing && update::same_to_server(field, before, merged)) continue;
+    out.push_back({std::string(field.key), field_text(field, before, missing),
+                   field_text(field, merged, false), ""});
     if (out.size() == most) return out;
   }
   if (!merged.ATTRIBUTES) return out;
@@ -329,10 +292,7 @@ std::string plan_line(const PlannedChange& change, const std::string& unstored_w
 int check_stored(Session& session, const std::string& id, const Changes& changes,
                  const update::UserData& merged, std::string& err) {
   // An input that sets nothing has nothing to check.
-  if (!changes.username && !changes.first_name && !changes.last_name && !changes.email &&
-      changes.attributes.empty()) {
-    return 0;
-  }
+  if (!changes.any()) return 0;
   // Only the attributes the input set are compared, as they are read.
   StoredAttributes attributes(changes, merged);
   update::CheckedUser stored;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "tavrinClient/client.h"
+#include "tavrinClient/user_fields.h"
 
 namespace tavrin::merge {
 
@@ -23,14 +25,14 @@ int get_id(const std::vector<update::UserData>& users, std::string& id, std::str
 // Sends the merged record to the user's update URL; on -1 err has the cause.
 int send_data(Session& session, BodySource& body, const std::string& id, std::string& err);
 
-// What an input asks to change: the name fields it sets and the attributes it
-// names, in byte order and each once, as changes_of gives them.
+// What an input asks to change: which fields of update::kUserFields it sets
+// (by their places there) and the attributes it names, in byte order and each
+// once, as changes_of gives them.
 struct Changes {
-  bool username = false;
-  bool first_name = false;
-  bool last_name = false;
-  bool email = false;
+  std::array<bool, update::kUserFields.size()> fields{};
   std::vector<std::string> attributes;
+
+  bool any() const;
 };
 
 Changes changes_of(const update::UserData& input);

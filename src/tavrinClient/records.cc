@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include "unicode.h"
+#include "user_fields.h"
 
 namespace tavrin {
 
@@ -89,19 +90,16 @@ namespace {
 
 // The update tool's fields; with a sink, the attributes go to it instead.
 bool decode_update(JsonReader& reader, update::UserData& r, MemberSink* attributes = nullptr) {
-  update::HeldKeys held;
   // Only a record decoded from an object can lack keys.
   const bool from_object = reader.kind() == JsonReader::Kind::Map;
+  update::HeldKeys& held = r.Held.emplace();
   FieldDecoder fields;
+  for (const update::UserField& field : update::kUserFields) bind_field(fields, field, r);
   fields.text("id", r.ID, &held.id)
       .text("createdTimestamp", r.CreatedTimestamp, &held.createdTimestamp)
-      .text("username", r.Username, &held.username)
       .boolean("enabled", r.Enabled, &held.enabled)
       .boolean("totp", r.Totp, &held.totp)
       .boolean("emailVerified", r.EmailVerified, &held.emailVerified)
-      .text("firstName", r.FirstName, &held.firstName)
-      .text("lastName", r.LastName, &held.lastName)
-      .text("email", r.Email, &held.email)
       .text("federationLink", r.FederationLink, &held.federationLink)
       .text_list("disableableCredentialTypes", r.DisableableCredentialTypes)
       .text_list("requiredActions", r.RequiredActions)
@@ -113,7 +111,7 @@ bool decode_update(JsonReader& reader, update::UserData& r, MemberSink* attribut
     fields.map("attributes", r.ATTRIBUTES);
   }
   bool read = fields.apply(reader);
-  r.Held = from_object ? std::optional(held) : std::nullopt;
+  if (!from_object) r.Held.reset();
   return read;
 }
 
@@ -133,14 +131,11 @@ bool update::decode_value(JsonReader& reader, update::CheckedUser& checked) {
 
 bool update::decode_value(JsonReader& reader, update::MergeInput& input) {
   update::UserData& r = input.user;
-  return FieldDecoder()
-      .collect_unknown(input.unused_keys)
-      .text("username", r.Username, &input.present.username)
-      .text("firstName", r.FirstName, &input.present.firstName)
-      .text("lastName", r.LastName, &input.present.lastName)
-      .text("email", r.Email, &input.present.email)
-      .map("attributes", r.ATTRIBUTES)
-      .apply(reader);
+  r.Held.emplace();
+  FieldDecoder fields;
+  fields.collect_unknown(input.unused_keys);
+  for (const update::UserField& field : update::kUserFields) bind_field(fields, field, r);
+  return fields.map("attributes", r.ATTRIBUTES).apply(reader);
 }
 
 bool update::decode_value(JsonReader& reader, update::UserList& list) {

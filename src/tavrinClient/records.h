@@ -114,15 +114,13 @@ struct CheckedUser {
 
 bool decode_value(JsonReader& reader, CheckedUser& checked);
 
-// A merge's input: the fields a merge takes (username, firstName, lastName,
-// email and attributes, in any letter case), and the keys of the members it
-// does not take, in the input's order; their values are checked and passed
-// over without being kept.
+// A merge's input: the fields a merge takes (those of kUserFields and the
+// attributes, in any letter case), with the keys of those fields it holds in
+// user.Held, and the keys of the members it does not take, in the input's
+// order; their values are checked and passed over without being kept.
 struct MergeInput {
   UserData user;
   std::vector<std::string> unused_keys;
-  // The name fields' keys the input holds, whatever their values.
-  HeldKeys present;
 };
 
 bool decode_value(JsonReader& reader, MergeInput& input);

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "field_decoder.h"
+#include "records.h"
+
+namespace tavrin::update {
+
+// How the server compares a value it stores with the one sent: byte for byte,
+// or once both are lowered as it lowers user names (it stores them lowered).
+enum class ServerCompare : uint8_t { Exact, Lowered };
+
+// Where a record keeps a field: a text, a flag or a list of texts.
+using FieldMember =
+    std::variant<std::string UserData::*, bool UserData::*, std::optional<TextList> UserData::*>;
+
+// One field of the user's record that an input sets: its JSON key as the
+// server names it, the member holding it, the member that tells whether a
+// decoded map held its key, and how the server compares it.
+struct UserField {
+  std::string_view key;
+  FieldMember member;
+  bool HeldKeys::*held;
+  ServerCompare compare;
+};
+
+// The fields an input sets, in the order the plan, the summary and the warnings name them.
+inline constexpr std::array<UserField, 4> kUserFields = {{
+    {"username", &UserData::Username, &HeldKeys::username, ServerCompare::Lowered},
+    {"firstName", &UserData::FirstName, &HeldKeys::firstName, ServerCompare::Exact},
+    {"lastName", &UserData::LastName, &HeldKeys::lastName, ServerCompare::Exact},
+    {"email", &UserData::Email, &HeldKeys::email, ServerCompare::Lowered},
+}};
+
+// Binds the field's key to its member in record, telling in record.Held, which
+// must be set, whether the map held the key.
+void bind_field(FieldDecoder& fields, const UserField& field, UserData& record);
+
+// Whether the input gives the field a value that a merge copies: a text that
+// is not empty, a list, or a flag whose key the input held.
+bool gives(const UserField& field, const UserData& input);
+
+// Moves the field's value from one record into another, which then holds its key.
+void move_field(const UserField& field, UserData&& from, UserData& to);
+
+// Copies the field's value from one record into another.
+void copy_field(const UserField& field, const UserData& from, UserData& to);
+
+// Whether the server takes the field's values in the two records for one:
+// equal, or, for a field it lowers, equal once both are lowered as it lowers them.
+bool same_to_server(const UserField& field, const UserData& a, const UserData& b);
+
+// The field's value as JSON; nullopt for an empty text or a list the record lacks.
+std::optional<Json> field_value(const UserField& field, const UserData& record);
+
+}  // namespace tavrin::update
