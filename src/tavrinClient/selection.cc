@@ -9,19 +9,12 @@
 #include "tavrinClient/reads.h"
 #include "tavrinClient/search_fields.h"
 #include "tavrinClient/url.h"
+#include "tavrinClient/user_fields.h"
 #include "unicode.h"
 
 namespace tavrin {
 
 namespace {
-
-// The user fields a condition can name, by their upper-cased names.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kWhereFields = {{
-    {"EMAIL", "email"},
-    {"FIRSTNAME", "firstName"},
-    {"LASTNAME", "lastName"},
-    {"USERNAME", "username"},
-}};
 
 // The server takes a term apart at white space, quotes and, in a key, a
 // colon; a backslash outside quotes is taken as it is.
@@ -165,8 +158,9 @@ int parse_where(const std::string& text, Where& where, std::string& err) {
   where.value = text.substr(eq + 1);
   where.field.clear();
   std::string upper = upper_case(where.key);
-  for (const auto& [name, field] : kWhereFields) {
-    if (upper == name) where.field = field;
+  // A condition names a field the user sets in any letter case.
+  for (const update::UserField& field : update::kUserFields) {
+    if (upper == upper_case(field.key)) where.field = field.key;
   }
   return 0;
 }
@@ -250,10 +244,13 @@ std::string members_page_url(const std::string& endpoint, const std::string& rea
 }
 
 bool where_matches(const search::UserData& user, const Where& where) {
-  if (where.field == "email") return equal_lowered(user.EMAIL, where.value);
-  if (where.field == "username") return equal_lowered(user.USERNAME, where.value);
-  if (where.field == "firstName") return user.FIRSTNAME == where.value;
-  if (where.field == "lastName") return user.LASTNAME == where.value;
+  if (const update::UserField* field = update::user_field(where.field)) {
+    for (const search::SearchField& text : search::kSearchFields) {
+      if (text.key == field->key) {
+        return update::server_equal(field->compare, user.*text.text, where.value);
+      }
+    }
+  }
   if (!user.ATTRIBUTES) return false;
   auto it = user.ATTRIBUTES->find(where.key);
   if (it == user.ATTRIBUTES->end() || !it->second.is_array()) return false;

@@ -18,6 +18,17 @@ Kinds(Visit...) -> Kinds<Visit...>;
 
 }  // namespace
 
+const UserField* user_field(std::string_view key) {
+  for (const UserField& field : kUserFields) {
+    if (field.key == key) return &field;
+  }
+  return nullptr;
+}
+
+bool server_equal(ServerCompare how, std::string_view a, std::string_view b) {
+  return a == b || (how == ServerCompare::Lowered && equal_lowered(a, b));
+}
+
 void bind_field(FieldDecoder& fields, const UserField& field, UserData& record) {
   bool* held = &(*record.Held.*field.held);
   std::visit(Kinds{[&](std::string UserData::*m) { fields.text(field.key, record.*m, held); },
@@ -46,12 +57,10 @@ void copy_field(const UserField& field, const UserData& from, UserData& to) {
 }
 
 bool same_to_server(const UserField& field, const UserData& a, const UserData& b) {
-  return std::visit(Kinds{[&](std::string UserData::*m) {
-                            return a.*m == b.*m || (field.compare == ServerCompare::Lowered &&
-                                                    equal_lowered(a.*m, b.*m));
-                          },
-                          [&](auto m) { return a.*m == b.*m; }},
-                    field.member);
+  return std::visit(
+      Kinds{[&](std::string UserData::*m) { return server_equal(field.compare, a.*m, b.*m); },
+            [&](auto m) { return a.*m == b.*m; }},
+      field.member);
 }
 
 std::optional<Json> field_value(const UserField& field, const UserData& record) {

@@ -38,6 +38,12 @@ inline constexpr std::array<UserField, 4> kUserFields = {{
     {"email", &UserData::Email, &HeldKeys::email, ServerCompare::Lowered},
 }};
 
+// The field of kUserFields with this key; null when none has it.
+const UserField* user_field(std::string_view key);
+
+// Whether the server takes the two texts for one, compared as how says.
+bool server_equal(ServerCompare how, std::string_view a, std::string_view b);
+
 // Binds the field's key to its member in record, telling in record.Held, which
 // must be set, whether the map held the key.
 void bind_field(FieldDecoder& fields, const UserField& field, UserData& record);
