@@ -1,5 +1,4 @@
 #include "tavrin-query/run.h"
-
 #include "test_helpers.h"
 
 namespace tavrin::query {
@@ -73,6 +72,46 @@ TEST_F(GetArgs, EndsTheRun) {
   Captured io;
   EXPECT_EQ(parse({"q", "-user", "a", "b"}, args, status), -1);
   EXPECT_EQ(status, 1);
+}
+
+// The warnings follow what the command line asked for, not the words it used.
+TEST_F(GetArgs, RequestWarnings) {
+  const std::string no_user = "no -user given; the empty user name is looked up";
+  const std::string nothing = "no item names given; nothing is reported";
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{"q", "-user", "a", "email"}, {}},
+      {{"q", "-attributes", "email"}, {no_user}},
+      {{"q", "-user", "a"}, {nothing}},
+      {{"q", "-format", "text"}, {no_user, nothing}},
+      // Only a lone empty name is the one a missing -user gives.
+      {{"q", "-user", "a,", "email"}, {}},
+      {{"q", "-user", "a", "-attributes", "email,phone"},
+       {"-attributes takes one item name; email,phone is requested as one name"}},
+      {{"q", "-user", "a", "-attributes", "email", "phone,fax"}, {}},
+      {{"q", "-group", "/staff", "email"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    Args args;
+    int status = -7;
+    int parsed;
+    {
+      Captured io;
+      parsed = parse(c.words, args, status);
+    }
+    ASSERT_EQ(parsed, 0);
+    EXPECT_EQ(request_warnings(args), c.warnings);
+  }
+  // The JSON report has a line for each user even without item names (parsed by
+  // hand: -format json would send this process's later messages to standard error).
+  Args json;
+  json.selector = UserNames{"a"};
+  json.json = true;
+  EXPECT_EQ(request_warnings(json), std::vector<std::string>{});
 }
 
 }  // namespace
