@@ -33,9 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tavrin::open_key(key_text, key, err) != 0) return 0;
   tavrin::Creds creds;
   if (creds.get_creds(creds_file.path(), key, err) == 0) {
-    FUZZ_CHECK(!creds.get_username().empty());
     FUZZ_CHECK(!creds.get_passwd().empty());
-    FUZZ_CHECK(creds.entries().count("Username") == 1);
+    if (creds.is_client()) {
+      FUZZ_CHECK(!creds.get_client_id().empty() && !creds.get_login_realm().empty());
+    } else {
+      FUZZ_CHECK(!creds.get_username().empty());
+      FUZZ_CHECK(creds.entries().count("Username") == 1);
+    }
   }
   return 0;
 }

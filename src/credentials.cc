@@ -29,22 +29,31 @@ bool missing(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// The user name of the credentials file, read quietly for a hint; "" when it has none.
-std::string stored_username(const std::string& path) {
+// The command that seals again what the credentials file holds, read quietly for a hint.
+std::string stored_reseal_command(const std::string& path, bool force) {
   std::vector<std::string> lines;
   std::string ignored;
   std::map<std::string, std::string> entries;
   if (read_lines(path, lines, ignored) == 0) parse_entries(lines, entries);
   for (std::string& line : lines) wipe(line);
-  std::string user = entries["Username"];
+  std::string command = reseal_command(entries, force);
   for (auto& [name, value] : entries) wipe(value);
-  return user;
+  return command;
 }
 
-// What a cause adds when one of the two files is missing: the command that writes
-// both again, naming the stored user when the other file knows it.
-std::string seal_hint(const std::string& user, const std::string& other_path) {
-  return "; run: " + seal_command(user.empty() ? "ADMIN" : user, !missing(other_path));
+// A word as the shell takes it back: quoted when the shell would split or expand it.
+std::string shell_word(const std::string& word) {
+  bool plain = !word.empty();
+  for (char ch : word) {
+    auto c = static_cast<unsigned char>(ch);
+    bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_' || c == '.' || c == '@' || c == '+' || c >= 0x80;
+    plain = plain && safe;
+  }
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 void add_line(std::string_view line, std::vector<std::string>& lines) {
@@ -55,22 +64,27 @@ void add_line(std::string_view line, std::vector<std::string>& lines) {
 }  // namespace
 
 std::string seal_command(const std::string& user, bool force) {
-  bool plain = !user.empty();
-  for (char ch : user) {
-    auto c = static_cast<unsigned char>(ch);
-    bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.' || c == '@' || c == '+' || c >= 0x80;
-    plain = plain && safe;
+  return "tavrin-seal -user " + shell_word(user) + (force ? " -force" : "");
+}
+
+std::string seal_client_command(const std::string& client_id, const std::string& login_realm,
+                                bool force) {
+  std::string command = "tavrin-seal -client " + shell_word(client_id);
+  if (!login_realm.empty() && login_realm != kDefaultLoginRealm) {
+    command += " -login-realm " + shell_word(login_realm);
   }
-  std::string name;
-  if (plain) {
-    name = user;
-  } else {
-    name = "'";
-    for (char c : user) name += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    name += "'";
+  return command + (force ? " -force" : "");
+}
+
+std::string reseal_command(const std::map<std::string, std::string>& entries, bool force) {
+  auto client = entries.find("ClientId");
+  if (client != entries.end() && !client->second.empty()) {
+    auto realm = entries.find("LoginRealm");
+    return seal_client_command(client->second, realm == entries.end() ? "" : realm->second, force);
   }
-  return "tavrin-seal -user " + name + (force ? " -force" : "");
+  auto user = entries.find("Username");
+  return seal_command(user == entries.end() || user->second.empty() ? "ADMIN" : user->second,
+                      force);
 }
 
 int read_lines(const std::string& path, std::vector<std::string>& lines, std::string& err) {
@@ -141,32 +155,52 @@ int Creds::read_entries(const std::string& path, std::string& err) {
 }
 
 int Creds::open_password(const std::string& path, const fernet::Key& key, std::string& err) {
-  auto token = entries_.find("Password");
+  const bool client = is_client();
+  const std::string token_name = client ? "ClientSecret" : "Password";
+  auto token = entries_.find(token_name);
   std::string plain;
   if (fernet::verify_and_decrypt(token == entries_.end() ? "" : token->second, {key}, 0,
                                  std::time(nullptr), plain) != 0) {
     report("Error: Password is wrong, check the cred file");
-    err = path + (token == entries_.end() ? ": no Password entry"
-                                          : ": the Password token does not open with this key");
+    err = path + (token == entries_.end()
+                      ? ": no " + token_name + " entry"
+                      : ": the " + token_name + " token does not open with this key");
     return -1;
   }
-  auto user = entries_.find("Username");
-  username_ = user == entries_.end() ? std::string() : user->second;
-  password_ = std::move(plain);
-  if (!username_.empty() && !password_.empty()) return 0;
-  report("Error: Username or password are empty, check the credentials");
-  if (user == entries_.end()) {
-    err = path + ": no Username entry";
+  secret_ = std::move(plain);
+  std::string empty;
+  if (client) {
+    client_id_ = entries_["ClientId"];
+    auto realm = entries_.find("LoginRealm");
+    login_realm_ = realm == entries_.end() ? kDefaultLoginRealm : realm->second;
+    if (client_id_.empty()) {
+      empty = ": the ClientId entry is empty";
+    } else if (secret_.empty()) {
+      empty = ": the client secret is empty";
+    } else if (login_realm_.empty()) {
+      empty = ": the LoginRealm entry is empty";
+    }
   } else {
-    err = path + (username_.empty() ? ": the Username entry is empty" : ": the password is empty");
+    auto user = entries_.find("Username");
+    username_ = user == entries_.end() ? std::string() : user->second;
+    if (user == entries_.end()) {
+      empty = ": no Username entry";
+    } else if (username_.empty()) {
+      empty = ": the Username entry is empty";
+    } else if (secret_.empty()) {
+      empty = ": the password is empty";
+    }
   }
+  if (empty.empty()) return 0;
+  report("Error: Username or password are empty, check the credentials");
+  err = path + empty;
   return -1;
 }
 
 void Creds::forget_password() {
-  wipe(password_);
+  wipe(secret_);
   for (auto& [name, value] : entries_) {
-    if (name == "Password") wipe(value);
+    if (name == "Password" || name == "ClientSecret") wipe(value);
   }
 }
 
@@ -185,7 +219,9 @@ int load_stored_credentials(const std::string& key_path, const std::string& cred
   if (get_key(key_path, key_text, err) != 0) {
     say("Please put the key file for Keycloak by calling sealmint");
     err = "cannot read the key file: " + err;
-    if (missing(key_path)) err += seal_hint(stored_username(creds_path), creds_path);
+    if (missing(key_path)) {
+      err += "; run: " + stored_reseal_command(creds_path, !missing(creds_path));
+    }
     return -1;
   }
   // The credentials file is opened before the key is decoded: a missing file
@@ -193,7 +229,7 @@ int load_stored_credentials(const std::string& key_path, const std::string& cred
   if (creds.read_entries(creds_path, err) != 0) {
     wipe(key_text);
     say("Please put the right configuration file for Keycloak by calling sealmint");
-    if (missing(creds_path)) err += seal_hint("", key_path);
+    if (missing(creds_path)) err += "; run: " + seal_command("ADMIN", !missing(key_path));
     return -1;
   }
   fernet::Key key;

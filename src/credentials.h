@@ -33,31 +33,55 @@ void parse_entries(const std::vector<std::string>& lines,
 // name that the shell would split or expand is quoted.
 std::string seal_command(const std::string& user, bool force);
 
-// The stored administrator credentials.
+// The same for a client's secret: "tavrin-seal -client ID", with "-login-realm REALM"
+// unless the realm is master.
+std::string seal_client_command(const std::string& client_id, const std::string& login_realm,
+                                bool force);
+
+// The command that seals again what the entries of a credentials file hold: the
+// client's secret when they name a client, else the password of their user (ADMIN
+// when they name none).
+std::string reseal_command(const std::map<std::string, std::string>& entries, bool force);
+
+// The realm a client logs in to when its credentials name none.
+inline constexpr const char* kDefaultLoginRealm = "master";
+
+// The stored administrator credentials: a user's name and password ("Username",
+// "Password"), or a client's ID, secret and the realm it logs in to ("ClientId",
+// "ClientSecret", "LoginRealm"); a "ClientId" entry makes the file a client's.
 class Creds {
  public:
-  // Reads the credentials file and decrypts its "Password" token with key.
-  // 0 only when both the user name and the password are non-empty; otherwise
-  // err says which: the file unreadable, no Password entry, a token the key does
-  // not open, or an empty user name or password.
+  // Reads the credentials file and decrypts its "Password" token (a client's
+  // "ClientSecret") with key. 0 only when both the name and the secret are
+  // non-empty; otherwise err says which: the file unreadable, no token entry, a
+  // token the key does not open, or an empty name, secret or login realm.
   int get_creds(const std::string& path, const fernet::Key& key, std::string& err);
 
   // The two halves of get_creds, so that the file is read before the key is decoded:
   // reads the entries of the credentials file, reporting a file that cannot be read,
   int read_entries(const std::string& path, std::string& err);
-  // then decrypts the "Password" entry with key and takes the user name.
+  // then decrypts the token entry with key and takes the name.
   int open_password(const std::string& path, const fernet::Key& key, std::string& err);
 
+  // Whether the file holds a client's secret rather than a user's password.
+  bool is_client() const { return entries_.count("ClientId") != 0; }
   const std::string& get_username() const { return username_; }
-  const std::string& get_passwd() const { return password_; }
+  const std::string& get_passwd() const { return secret_; }
+  const std::string& get_client_id() const { return client_id_; }
+  const std::string& get_client_secret() const { return secret_; }
+  // The realm the client logs in to: "LoginRealm", kDefaultLoginRealm without it.
+  const std::string& get_login_realm() const { return login_realm_; }
   const std::map<std::string, std::string>& entries() const { return entries_; }
-  // Wipes the password and the sealed token once the login no longer needs them.
+  // Wipes the password or secret and the sealed token once the login no longer needs them.
   void forget_password();
 
  private:
   std::map<std::string, std::string> entries_;
   std::string username_;
-  std::string password_;
+  std::string client_id_;
+  std::string login_realm_;
+  // The decrypted password, or the client's secret.
+  std::string secret_;
 };
 
 // The start-up step of both tools: reads the key file and the credentials file

@@ -40,6 +40,15 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// What keeps an option's value from being a line of the credentials file, whose
+// entry adds framing bytes; "" when nothing does.
+std::string entry_complaint(const std::string& option, const std::string& value, size_t framing) {
+  if (value.find_first_of("\r\n") != std::string::npos)
+    return option + " must not hold a line break";
+  if (value.size() + framing > kMaxLine) return option + " is too long";
+  return "";
+}
+
 // A fresh key from the system's random source.
 int new_key(fernet::Key& key, std::string& err) {
   unsigned char raw[32];
@@ -114,6 +123,8 @@ void wait_while_paused(const std::string& pause_file) {
 int get_args(int argc, char** argv, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-seal");
   options.declare("user", "the administrator's user <name> to seal the password of");
+  options.declare("client", "the <client ID> of a service account to seal the secret of");
+  options.declare("login-realm", "the <realm> the client logs in to (default master)", true);
   options.declare_flag("force", "replace existing files");
   options.declare_flag("keep-key", "seal with the key already in the key file");
   options.declare("realm", "the realm -check looks at instead of the client configuration's", true);
@@ -122,6 +133,8 @@ int get_args(int argc, char** argv, Args& args, Failure& failure) {
   OptionSet::Outcome outcome = options.parse(argc, argv);
   if (outcome != OptionSet::Outcome::Parsed) return failure.ends_with(option_exit_status(outcome));
   args.user = options.value("user");
+  args.client = options.value("client");
+  args.login_realm = options.value("login-realm");
   args.force = options.flag("force");
   args.keep_key = options.flag("keep-key");
   args.check = options.flag("check");
@@ -133,17 +146,25 @@ int get_args(int argc, char** argv, Args& args, Failure& failure) {
   if (!options.rest().empty()) {
     complaint = "unexpected argument: " + options.rest().front();
   } else if (args.check) {
-    if (!args.user.empty() || args.force || args.keep_key)
+    if (!args.user.empty() || !args.client.empty() || !args.login_realm.empty() || args.force ||
+        args.keep_key)
       complaint = "-check takes no other option";
   } else if (!args.realm.empty()) {
     complaint = "-realm goes with -check only";
+  } else if (!args.user.empty() && !args.client.empty()) {
+    complaint = "-user and -client exclude each other";
+  } else if (!args.client.empty()) {
+    complaint = entry_complaint("-client", args.client, sizeof "ClientId=\n");
+    if (complaint.empty() && !args.login_realm.empty())
+      complaint = entry_complaint("-login-realm", args.login_realm, sizeof "LoginRealm=\n");
+  } else if (!args.login_realm.empty()) {
+    complaint = "-login-realm goes with -client only";
   } else if (args.user.empty()) {
-    complaint = "-user is required";
-  } else if (args.user.find_first_of("\r\n") != std::string::npos) {
-    complaint = "-user must not hold a line break";
-  } else if (args.user.size() + sizeof "Username=\n" > kMaxLine) {
-    complaint = "-user is too long";
+    complaint = "-user or -client is required";
+  } else {
+    complaint = entry_complaint("-user", args.user, sizeof "Username=\n");
   }
+  if (!args.client.empty() && args.login_realm.empty()) args.login_realm = kDefaultLoginRealm;
   if (complaint.empty()) return 0;
   return failure.ends_with(option_exit_status(options.refuse(complaint)));
 }
@@ -163,20 +184,24 @@ int check_replaceable(const Args& args, const Files& files, Failure& failure) {
 int seal_files(const Args& args, const Files& files, const std::string& password,
                Failure& failure) {
   std::string& err = failure.cause;
+  const bool client = !args.client.empty();
   if (password.empty()) {
-    err = "the password is empty; nothing was written";
+    err = client ? "the secret is empty; nothing was written"
+                 : "the password is empty; nothing was written";
     return -1;
   }
   fernet::Key key;
   int got_key = args.keep_key ? kept_key(files.key_file, key, err) : new_key(key, err);
   std::string token;
   if (got_key != 0 || sealed_token(key, password, token, err) != 0) return -1;
-  std::string creds = "Username=" + args.user + "\nPassword=" + token + "\n";
+  std::string creds = client ? "ClientId=" + args.client + "\nClientSecret=" + token +
+                                   "\nLoginRealm=" + args.login_realm + "\n"
+                             : "Username=" + args.user + "\nPassword=" + token + "\n";
   size_t token_size = token.size();
   wipe(token);
-  if (token_size + sizeof "Password=\n" > kMaxLine) {
+  if (token_size + sizeof "ClientSecret=\n" > kMaxLine) {
     wipe(creds);
-    err = "the password is too long to seal";
+    err = client ? "the secret is too long to seal" : "the password is too long to seal";
     return -1;
   }
   std::string key_text = fernet::encode_key(key) + "\n";
@@ -211,13 +236,21 @@ int seal_files(const Args& args, const Files& files, const std::string& password
 
   Creds back;
   std::string ignored;
-  if (load_stored_credentials(files.key_file, files.creds_file, back, ignored) != 0 ||
-      back.get_username() != args.user || back.get_passwd() != password) {
-    err = "the written files do not give back the user and the password";
+  int read_back = load_stored_credentials(files.key_file, files.creds_file, back, ignored);
+  bool same =
+      read_back == 0 && back.is_client() == client && back.get_passwd() == password &&
+      (client ? back.get_client_id() == args.client && back.get_login_realm() == args.login_realm
+              : back.get_username() == args.user);
+  back.forget_password();
+  if (!same) {
+    err = client ? "the written files do not give back the client and the secret"
+                 : "the written files do not give back the user and the password";
     return -1;
   }
-  say("Sealed the password of " + args.user + ": key in " + files.key_file + ", credentials in " +
-      files.creds_file);
+  std::string sealed =
+      client ? "the secret of client " + args.client + " (realm " + args.login_realm + ")"
+             : "the password of " + args.user;
+  say("Sealed " + sealed + ": key in " + files.key_file + ", credentials in " + files.creds_file);
   return 0;
 }
 
@@ -231,9 +264,13 @@ int check_files(const Files& files, const std::string& realm) {
   std::map<std::string, std::string> entries;
   parse_entries(creds_lines, entries);
   for (std::string& line : creds_lines) wipe(line);
-  auto user = entries.find("Username");
-  // Sealing the password again puts right whatever else is wrong with the two files.
-  std::string reseal = seal_fix(files, user == entries.end() ? "" : user->second);
+  // A client's file holds its secret where a user's holds the password.
+  const bool client = entries.count("ClientId") != 0;
+  const char* name_entry = client ? "ClientId" : "Username";
+  const char* token_entry = client ? "ClientSecret" : "Password";
+  auto user = entries.find(name_entry);
+  // Sealing the secret again puts right whatever else is wrong with the two files.
+  std::string reseal = seal_fix(files, entries);
   fernet::Key key;
   bool key_ok = false;
   if (!key_read) {
@@ -251,7 +288,7 @@ int check_files(const Files& files, const std::string& realm) {
   if (!creds_read) {
     report.add(unreadable_file(files.creds_file, creds_why, reseal));
   } else {
-    for (const char* name : {"Username", "Password"}) {
+    for (const char* name : {name_entry, token_entry}) {
       auto it = entries.find(name);
       if (it == entries.end()) {
         report.problem(files.creds_file + " has no " + name + " entry", reseal);
@@ -262,19 +299,26 @@ int check_files(const Files& files, const std::string& realm) {
       }
     }
   }
-  auto token = entries.find("Password");
+  auto token = entries.find(token_entry);
+  auto login_realm = entries.find("LoginRealm");
   // The login is tried only with what the tools would log in with.
   bool usable = user != entries.end() && !user->second.empty();
+  if (client && login_realm != entries.end() && login_realm->second.empty()) {
+    report.problem(files.creds_file + " has an empty LoginRealm entry", reseal);
+    usable = false;
+  }
+  const std::string token_name = std::string("the ") + token_entry + " token";
+  const char* secret_name = client ? "secret" : "password";
   if (key_ok && token != entries.end() && !token->second.empty()) {
     std::string plain;
     if (fernet::verify_and_decrypt(token->second, {key}, 0, std::time(nullptr), plain) != 0) {
-      report.problem("the Password token does not open with the key", reseal);
+      report.problem(token_name + " does not open with the key", reseal);
       usable = false;
     } else if (plain.empty()) {
-      report.problem("the Password token opens with the key but holds an empty password", reseal);
+      report.problem(token_name + " opens with the key but holds an empty " + secret_name, reseal);
       usable = false;
     } else {
-      report.ok("the Password token opens with the key");
+      report.ok(token_name + " opens with the key");
     }
     wipe(plain);
   } else {
@@ -314,7 +358,8 @@ int run(int argc, char** argv, const Files& files) {
   std::string password;
   int status = -1;
   if (check_private_directory(directory_of(files.key_file), err) != 0 ||
-      read_password(args.user, password, err) != 0) {
+      read_password(args.client.empty() ? args.user : "client " + args.client,
+                    args.client.empty() ? "password" : "secret", password, err) != 0) {
     err += "; nothing was written";
   } else {
     status = seal_files(args, files, password, failure);

@@ -22,6 +22,9 @@ struct Files {
 // The settings of one run.
 struct Args {
   std::string user;
+  // The client whose secret is sealed instead of a user's password, and the realm it logs in to.
+  std::string client;
+  std::string login_realm;
   bool force = false;
   bool keep_key = false;
   bool check = false;
@@ -37,8 +40,8 @@ int get_args(int argc, char** argv, Args& args, Failure& failure);
 // Refuses, before the password is asked for, a run that would replace a file without -force.
 int check_replaceable(const Args& args, const Files& files, Failure& failure);
 
-// Seals password for args.user into the two files, reads them back as the tools do and
-// reports the result in one line on standard output.
+// Seals password for args.user (the secret of args.client) into the two files, reads
+// them back as the tools do and reports the result in one line on standard output.
 int seal_files(const Args& args, const Files& files, const std::string& password, Failure& failure);
 
 // Reports on standard output what the tools would find in the two files and who else may

@@ -89,7 +89,7 @@ class EchoOff {
 };
 
 // Reads up to and without the first line feed (a carriage return before it is dropped).
-int read_line(std::string& line, std::string& err) {
+int read_line(const std::string& what, std::string& line, std::string& err) {
   line.clear();
   char c;
   for (;;) {
@@ -102,7 +102,7 @@ int read_line(std::string& line, std::string& err) {
     if (n == 0) return 0;
     if (c == '\n') break;
     if (line.size() == kMaxPassword) {
-      err = "the password is longer than " + std::to_string(kMaxPassword) + " bytes";
+      err = "the " + what + " is longer than " + std::to_string(kMaxPassword) + " bytes";
       return -1;
     }
     line.push_back(c);
@@ -118,15 +118,19 @@ void prompt(std::string_view text) {
 
 }  // namespace
 
-int read_password(const std::string& user, std::string& password, std::string& err) {
-  if (!::isatty(STDIN_FILENO)) return read_line(password, err);
+int read_password(const std::string& whose, const std::string& what, std::string& password,
+                  std::string& err) {
+  if (!::isatty(STDIN_FILENO)) return read_line(what, password, err);
   std::string again;
   {
     EchoOff quiet;
-    prompt("Password of " + user + ": ");
-    if (read_line(password, err) != 0) return -1;
-    prompt("The same password again: ");
-    if (read_line(again, err) != 0) {
+    std::string asked = what;
+    if (!asked.empty())
+      asked[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(asked[0])));
+    prompt(asked + " of " + whose + ": ");
+    if (read_line(what, password, err) != 0) return -1;
+    prompt("The same " + what + " again: ");
+    if (read_line(what, again, err) != 0) {
       wipe(password);
       return -1;
     }
@@ -135,7 +139,7 @@ int read_password(const std::string& user, std::string& password, std::string& e
   wipe(again);
   if (same) return 0;
   wipe(password);
-  err = "the two passwords differ";
+  err = "the two " + what + "s differ";
   return -1;
 }
 

@@ -262,7 +262,7 @@ int log_in(Session& session, const Files& files, const Target& target, const Htt
   Creds creds;
   std::string err;
   if (load_stored_credentials(files.key_file, files.creds_file, creds, err) != 0) {
-    report.problem(err, seal_fix(files, ""));
+    report.problem(err, seal_fix(files, {}));
     return -1;
   }
   username = creds.get_username();
@@ -287,12 +287,12 @@ int log_in(Session& session, const Files& files, const Target& target, const Htt
 
 }  // namespace
 
-std::string seal_fix(const Files& files, const std::string& user) {
+std::string seal_fix(const Files& files, const std::map<std::string, std::string>& entries) {
   struct stat st {};
   bool either =
       ::lstat(files.key_file.c_str(), &st) == 0 || ::lstat(files.creds_file.c_str(), &st) == 0;
-  std::string command = seal_command(user.empty() ? "ADMIN" : user, either);
-  return (either ? "seal the password again: " : "seal the password: ") + command;
+  std::string what = entries.count("ClientId") != 0 ? "secret" : "password";
+  return "seal the " + what + (either ? " again: " : ": ") + reseal_command(entries, either);
 }
 
 Finding unreadable_file(const std::string& path, const std::string& cause,

@@ -6,6 +6,7 @@
 // as one report line. The judging is pure, so that every case is testable
 // without a server; check_setup does the reading.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,10 +94,10 @@ Finding policy_finding(const Read& profile, const Target& target, const std::str
 
 struct Files;
 
-// What puts a missing or broken key or credentials file right: sealing the
-// password again as user (ADMIN when the files name none), with -force while
-// either file is there.
-std::string seal_fix(const Files& files, const std::string& user);
+// What puts a missing or broken key or credentials file right: sealing again
+// what the credentials file's entries name (reseal_command: the client's secret,
+// else the password of its user or ADMIN), with -force while either file is there.
+std::string seal_fix(const Files& files, const std::map<std::string, std::string>& entries);
 
 // A key or credentials file that cannot be read (cause): a file the runner may
 // not read is to be made readable, any other is sealed again with seal.

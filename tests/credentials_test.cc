@@ -116,6 +116,42 @@ TEST_F(GetCreds, ReadsEntriesAndDecryptsThePassword) {
   EXPECT_EQ(io.err(), "");
 }
 
+TEST_F(GetCreds, ReadsAClientsSecretAndLoginRealm) {
+  struct Case {
+    std::string content;
+    std::string realm;
+  };
+  const std::string token = testing::seal(key_text, "s&c=ret");
+  const Case cases[] = {
+      {"ClientId=payroll-bot\nClientSecret=" + token + "\nLoginRealm=staff\n", "staff"},
+      {"Username=admin\nClientSecret=" + token + "\r\nClientId=payroll-bot\n", "master"},
+  };
+  for (const Case& c : cases) {
+    Creds creds;
+    Captured io;
+    std::string err;
+    EXPECT_EQ(creds.get_creds(dir.write("c", c.content), key, err), 0) << err;
+    EXPECT_TRUE(creds.is_client());
+    EXPECT_EQ(creds.get_client_id(), "payroll-bot");
+    EXPECT_EQ(creds.get_client_secret(), "s&c=ret");
+    EXPECT_EQ(creds.get_login_realm(), c.realm);
+    creds.forget_password();
+    EXPECT_EQ(creds.get_client_secret(), "");
+    EXPECT_EQ(creds.entries().at("ClientSecret"), "");
+    EXPECT_EQ(io.out(), "");
+  }
+}
+
+TEST(SealCommand, ForWhatTheEntriesName) {
+  EXPECT_EQ(reseal_command({}, false), "tavrin-seal -user ADMIN");
+  EXPECT_EQ(reseal_command({{"Username", "ops"}}, true), "tavrin-seal -user ops -force");
+  EXPECT_EQ(reseal_command({{"Username", "ops"}, {"ClientId", "bot"}}, false),
+            "tavrin-seal -client bot");
+  EXPECT_EQ(reseal_command({{"ClientId", "pay bot"}, {"LoginRealm", "staff"}}, true),
+            "tavrin-seal -client 'pay bot' -login-realm staff -force");
+  EXPECT_EQ(seal_client_command("bot", "master", false), "tavrin-seal -client bot");
+}
+
 TEST_F(GetCreds, Failures) {
   const std::string opening = "Error: opening conf file";
   const std::string wrong = "Error: Password is wrong, check the cred file";
@@ -141,6 +177,19 @@ TEST_F(GetCreds, Failures) {
        path + ": the password is empty"},
       {"spaces around equals", "Username = a\nPassword=" + testing::seal(key_text, "p") + "\n",
        empty, path + ": no Username entry"},
+      // A ClientId entry makes the file a client's, whose token is ClientSecret.
+      {"client without its secret", "ClientId=bot\nPassword=" + testing::seal(key_text, "p") + "\n",
+       wrong, path + ": no ClientSecret entry"},
+      {"client secret under another key",
+       "ClientId=bot\nClientSecret=" + testing::seal(testing::key_text('x'), "p") + "\n", wrong,
+       path + ": the ClientSecret token does not open with this key"},
+      {"empty client ID", "ClientId=\nClientSecret=" + testing::seal(key_text, "s") + "\n", empty,
+       path + ": the ClientId entry is empty"},
+      {"empty client secret", "ClientId=bot\nClientSecret=" + testing::seal(key_text, "") + "\n",
+       empty, path + ": the client secret is empty"},
+      {"empty login realm",
+       "ClientId=bot\nClientSecret=" + testing::seal(key_text, "s") + "\nLoginRealm=\n", empty,
+       path + ": the LoginRealm entry is empty"},
   };
   for (const Case& c : cases) {
     Creds creds;

@@ -357,12 +357,18 @@ TEST(Fixes, EveryProblemNamesOne) {
 TEST(Fixes, SealingAgainOrReadingTheFile) {
   testing::TempDir dir;
   Files files{dir.path("key"), dir.path("creds"), dir.path("conf"), "", ""};
-  EXPECT_EQ(seal_fix(files, ""), "seal the password: tavrin-seal -user ADMIN");
+  EXPECT_EQ(seal_fix(files, {}), "seal the password: tavrin-seal -user ADMIN");
+  EXPECT_EQ(seal_fix(files, {{"ClientId", "bot"}}), "seal the secret: tavrin-seal -client bot");
   dir.write("creds", "Username=a b\n");
-  EXPECT_EQ(seal_fix(files, "a b"), "seal the password again: tavrin-seal -user 'a b' -force");
+  EXPECT_EQ(seal_fix(files, {{"Username", "a b"}}),
+            "seal the password again: tavrin-seal -user 'a b' -force");
+  EXPECT_EQ(seal_fix(files, {{"ClientId", "pay bot"}, {"LoginRealm", "staff"}}),
+            "seal the secret again: tavrin-seal -client 'pay bot' -login-realm staff -force");
+  EXPECT_EQ(seal_fix(files, {{"ClientId", "bot"}, {"LoginRealm", "master"}}),
+            "seal the secret again: tavrin-seal -client bot -force");
   ::unlink(files.creds_file.c_str());
   ASSERT_EQ(::mkfifo(files.key_file.c_str(), 0600), 0);
-  const std::string seal = seal_fix(files, "admin");
+  const std::string seal = seal_fix(files, {{"Username", "admin"}});
   EXPECT_EQ(seal, "seal the password again: tavrin-seal -user admin -force");
   EXPECT_EQ(finding_line(unreadable_file(files.key_file, "KEY: not a regular file", seal)),
             "problem: KEY: not a regular file (fix: " + seal + ")");

@@ -133,6 +133,30 @@ class Sealing(SealCase):
         self.assertEqual(lines[2:], [""])
         self.assertEqual(self.opened(), ADMIN_PASSWORD)
 
+    def test_a_clients_secret(self):
+        cases = [
+            # name, arguments, the credentials file's lines, standard output's subject
+            ("in a realm of its own", ["-client", "payroll-bot", "-login-realm", "staff"],
+             ["ClientId=payroll-bot", "ClientSecret=", "LoginRealm=staff"], "client payroll-bot (realm staff)"),
+            ("in master by default", ["-client", "ops bot&1"],
+             ["ClientId=ops bot&1", "ClientSecret=", "LoginRealm=master"], "client ops bot&1 (realm master)"),
+        ]
+        for name, args, lines, subject in cases:
+            with self.subTest(name):
+                r = self.seal(*args, "-force", password="cl1ent secret=+")
+                self.assertEqual((r.rc, r.err), (0, ""), r)
+                self.assertEqual(r.out, SEALED.replace("the password of admin", "the secret of " + subject))
+                written = self.read(CREDS).split("\n")
+                self.assertEqual([line if not line.startswith("ClientSecret=") else "ClientSecret="
+                                  for line in written], lines + [""])
+                self.assertRegex(written[1], r"^ClientSecret=gAAAAA[A-Za-z0-9_=-]+$")
+                token = written[1].split("=", 1)[1]
+                self.assertEqual(Fernet(self.read(KEY).strip()).decrypt(token.encode()).decode(), "cl1ent secret=+")
+                for rel in (KEY, CREDS):
+                    self.assertEqual(mode(self.box.path(rel)), 0o600, rel)
+        r = self.seal("-client", "payroll-bot", "-force", password="")
+        self.assertEqual((r.rc, r.err), (1, "Error: the secret is empty; nothing was written\n"), r)
+
     def test_each_run_makes_a_fresh_key(self):
         keys = set()
         for _ in range(3):
@@ -174,8 +198,14 @@ class Sealing(SealCase):
         self.assertEqual(self.opened(), "p" * 32768)
 
     def test_option_errors(self):
-        cases = [([], "-user is required"),
-                 (["-user", ""], "-user is required"),
+        cases = [([], "-user or -client is required"),
+                 (["-user", ""], "-user or -client is required"),
+                 (["-user", "admin", "-client", "bot"], "-user and -client exclude each other"),
+                 (["-client", "a\rb"], "-client must not hold a line break"),
+                 (["-client", "bot", "-login-realm", "a\nb"], "-login-realm must not hold a line break"),
+                 (["-client", "bot", "-login-realm", ""], "flag needs a non-empty value: -login-realm"),
+                 (["-user", "admin", "-login-realm", "staff"], "-login-realm goes with -client only"),
+                 (["-check", "-client", "bot"], "-check takes no other option"),
                  (["-user", "a\nb"], "-user must not hold a line break"),
                  (["-user", "admin", "extra"], "unexpected argument: extra"),
                  (["-user", "admin", "extra", "-force"],
@@ -197,8 +227,10 @@ class Sealing(SealCase):
         self.assertEqual((r.rc, r.out), (0, ""), r)
         self.assertEqual(r.err, "Usage of %s:\n"
                          "  -check\n    \treport on the existing files without changing them\n"
+                         "  -client string\n    \tthe <client ID> of a service account to seal the secret of\n"
                          "  -force\n    \treplace existing files\n"
                          "  -keep-key\n    \tseal with the key already in the key file\n"
+                         "  -login-realm string\n    \tthe <realm> the client logs in to (default master)\n"
                          "  -realm string\n    \tthe realm -check looks at instead of the client configuration's\n"
                          "  -user string\n    \tthe administrator's user <name> to seal the password of\n"
                          "  -version\n    \tprint the version and exit\n"
@@ -215,13 +247,14 @@ class ExistingFiles(SealCase):
         cases = [("both there", None, [], KEY),
                  ("only the credentials file", KEY, [], CREDS),
                  ("only the key file", CREDS, [], KEY),
-                 ("-keep-key with the credentials file there", None, ["-keep-key"], CREDS)]
+                 ("-keep-key with the credentials file there", None, ["-keep-key"], CREDS),
+                 ("a client's secret over a user's password", None, ["-client", "bot"], KEY)]
         for name, remove, extra, named in cases:
             with self.subTest(name):
                 if remove:
                     os.remove(self.box.path(remove))
                 before = self.snapshot()
-                r = self.seal("-user", "other", *extra, password="second")
+                r = self.seal(*(extra if "-client" in extra else ["-user", "other"] + extra), password="second")
                 self.assertEqual((r.rc, r.out), (1, ""), r)
                 self.assertEqual(r.err, "Error: ./%s exists; give -force to replace it\n" % named)
                 self.assertEqual(self.snapshot(), before)
