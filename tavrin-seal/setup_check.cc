@@ -265,23 +265,28 @@ int log_in(Session& session, const Files& files, const Target& target, const Htt
     report.problem(err, seal_fix(files, {}));
     return -1;
   }
-  username = creds.get_username();
+  username = creds.is_client() ? creds.get_client_id() : creds.get_username();
   AuthData auth;
   HttpResponse answer;
-  int logged_in = auth.ReceiveAuthData(session, username, creds.get_passwd(), err, &answer);
+  int logged_in = tavrin::log_in(session, creds, auth, err, &answer);
   creds.forget_password();
   if (logged_in != 0) {
     std::string issuer, why;
     if (answer.code == CURLE_PEER_FAILED_VERIFICATION) {
       presented_issuer(target.args.endpoint, limits, issuer, why);
     }
-    report.add({false, err, login_fix(answer, target, username, issuer)});
+    std::string fix = creds.is_client()
+                          ? client_login_fix(answer, username, creds.get_login_realm())
+                          : std::string();
+    report.add({false, err, fix.empty() ? login_fix(answer, target, username, issuer) : fix});
     return -1;
   }
   // The session then ends the server session when it goes away, as every run of the tools does.
   keep_tokens(session, auth);
-  report.ok("logged in to " + shown_endpoint(target.args.endpoint) + " as " + username +
-            " (master realm, client admin-cli)");
+  std::string as = creds.is_client() ? "client " + username + " (realm " + creds.get_login_realm() +
+                                           ", client credentials)"
+                                     : username + " (master realm, client admin-cli)";
+  report.ok("logged in to " + shown_endpoint(target.args.endpoint) + " as " + as);
   return 0;
 }
 
@@ -430,6 +435,10 @@ void check_setup(const Files& files, const std::string& realm_option, bool crede
   Paths paths{files.client_conf, files.key_file, files.creds_file, "", files.http_limits};
   HttpLimits limits = run_limits(paths);
   Session session(limits, target.args);
+  // A client's logout at the end reads its secret again, as the tools do.
+  session.set_creds_source([&files](Creds& again, std::string& why) {
+    return load_stored_credentials(files.key_file, files.creds_file, again, why);
+  });
   std::string username;
   if (log_in(session, files, target, limits, username, report) != 0) return;
   std::string base = realm_url(target.args.endpoint, target.args.realm);

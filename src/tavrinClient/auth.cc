@@ -17,16 +17,18 @@ namespace tavrin {
 
 namespace {
 
-constexpr const char* kTokenPath = "/realms/master/protocol/openid-connect/token";
-constexpr const char* kLogoutPath = "/realms/master/protocol/openid-connect/logout";
+// The path of one of a realm's OpenID Connect endpoints ("token", "logout").
+std::string openid_path(const std::string& realm, const char* endpoint) {
+  return "/realms/" + path_escape(realm) + "/protocol/openid-connect/" + endpoint;
+}
 
-// Posts a form to one of the master realm's endpoints, which serve the master
-// realm whatever realm is configured, under the endpoint's path, where a server
+// Posts a form to one of the login realm's endpoints (the master realm's for a
+// user, whatever realm is configured), under the endpoint's path, where a server
 // published under a sub-path serves them. The form holds a secret: it goes to the
 // endpoint's own origin only, and its values and the body are wiped once sent.
 // On -1 entry has the fixed log entry of a failed request (empty when the
 // endpoint does not parse, which is logged here) and err the cause.
-int post_form(Session& session, const char* path, Operation op,
+int post_form(Session& session, const std::string& path, Operation op,
               std::map<std::string, std::string>& form, HttpResponse& response, std::string& entry,
               std::string& err) {
   HttpRequest request;
@@ -130,33 +132,109 @@ int AuthData::ReceiveAuthData(Session& session, const std::string& username,
   HttpResponse own;
   HttpResponse& response = answer != nullptr ? *answer : own;
   std::string entry;
-  if (post_form(session, kTokenPath, Operation::Login, form, response, entry, err) != 0) {
+  if (post_form(session, openid_path("master", "token"), Operation::Login, form, response, entry,
+                err) != 0) {
     if (!entry.empty()) log_line(entry);
     return -1;
   }
   return take_token_answer(response, Operation::Login, *this, err);
 }
 
-int AuthData::RenewAuthData(Session& session, std::string& err) {
+int AuthData::ReceiveClientAuthData(Session& session, const std::string& client_id,
+                                    const std::string& secret, const std::string& realm,
+                                    std::string& err, HttpResponse* answer) {
+  SecretHold hidden(secret);
   std::map<std::string, std::string> form;
-  form["client_id"] = "admin-cli";
+  form["client_id"] = client_id;
+  form["client_secret"] = secret;
+  form["grant_type"] = "client_credentials";
+  HttpResponse own;
+  HttpResponse& response = answer != nullptr ? *answer : own;
+  std::string entry;
+  int status =
+      post_form(session, openid_path(realm, "token"), Operation::Login, form, response, entry, err);
+  if (status != 0 && !entry.empty()) log_line(entry);
+  if (status == 0) status = take_token_answer(response, Operation::Login, *this, err);
+  // The cause names the client that was refused, never its secret.
+  const std::string prefix = std::string(operation_name(Operation::Login)) + " failed: ";
+  if (status != 0 && err.rfind(prefix, 0) == 0) {
+    err = "login as client " + client_id + " (realm " + realm +
+          ") failed: " + err.substr(prefix.size());
+  }
+  return status;
+}
+
+int AuthData::RenewAuthData(Session& session, const std::string& client_secret, std::string& err) {
+  const LoginPlace& place = session.login_place();
+  SecretHold hidden(client_secret);
+  std::map<std::string, std::string> form;
+  form["client_id"] = place.client_id;
+  if (place.confidential) form["client_secret"] = client_secret;
   form["grant_type"] = "refresh_token";
   form["refresh_token"] = session.refresh_token();
   HttpResponse response;
   std::string entry;
-  if (post_form(session, kTokenPath, Operation::Renewal, form, response, entry, err) != 0) {
+  if (post_form(session, openid_path(place.realm, "token"), Operation::Renewal, form, response,
+                entry, err) != 0) {
     if (!entry.empty()) log_line(entry);
     return -1;
   }
   return take_token_answer(response, Operation::Renewal, *this, err);
 }
 
+int log_in(Session& session, const Creds& creds, AuthData& auth, std::string& err,
+           HttpResponse* answer) {
+  if (!creds.is_client()) {
+    session.set_login_place(LoginPlace{});
+    return auth.ReceiveAuthData(session, creds.get_username(), creds.get_passwd(), err, answer);
+  }
+  session.set_login_place({creds.get_client_id(), creds.get_login_realm(), true});
+  return auth.ReceiveClientAuthData(session, creds.get_client_id(), creds.get_client_secret(),
+                                    creds.get_login_realm(), err, answer);
+}
+
+std::string client_login_fix(const HttpResponse& answer, const std::string& client_id,
+                             const std::string& realm) {
+  if (answer.outcome != HttpResponse::Outcome::Complete) return "";
+  std::string error, description;
+  Json body;
+  if (answer.body.size() <= 4096 && parse_json(answer.body.view(), body, nullptr) == 0 &&
+      body.is_object()) {
+    for (const auto& [name, value] : body.members()) {
+      if (name == "error" && value.is_string()) error = value.text();
+      if (name == "error_description" && value.is_string()) description = value.text();
+    }
+  }
+  const std::string client = "the client " + client_id + " in realm " + realm;
+  if (answer.status == 404 && error == "Realm does not exist") {
+    return "the server has no realm " + realm + ": seal the secret again with the right " +
+           "-login-realm: " + seal_client_command(client_id, "REALM", true);
+  }
+  if (description == "Client not enabled to retrieve service account") {
+    return "enable service accounts for " + client;
+  }
+  if (description == "Public client not allowed to retrieve service account") {
+    return "turn on client authentication and service accounts for " + client;
+  }
+  if (description == "Invalid client or Invalid client credentials") {
+    // The server tells a wrong secret apart from a client it does not have or has disabled.
+    if (error == "unauthorized_client") {
+      return "seal the secret again: " + seal_client_command(client_id, realm, true);
+    }
+    return "check that " + client + " exists and is enabled";
+  }
+  return "";
+}
+
 int make_authentication(Session& session, const Creds& creds, std::string& err) {
   AuthData auth;
   HttpResponse answer;
-  if (auth.ReceiveAuthData(session, creds.get_username(), creds.get_passwd(), err, &answer) != 0) {
-    // The stored password no longer opens the account: only sealing it again helps.
-    if (password_refused(answer)) {
+  if (log_in(session, creds, auth, err, &answer) != 0) {
+    if (creds.is_client()) {
+      std::string fix = client_login_fix(answer, creds.get_client_id(), creds.get_login_realm());
+      if (!fix.empty()) err += "; " + fix;
+    } else if (password_refused(answer)) {
+      // The stored password no longer opens the account: only sealing it again helps.
       err += "; seal it again: " + seal_command(creds.get_username(), true);
     }
     log_line("Error by receiving auth data");
@@ -167,31 +245,51 @@ int make_authentication(Session& session, const Creds& creds, std::string& err) 
   return 0;
 }
 
+namespace {
+
+// Reads the stored credentials again through the session; on -1 err has the cause.
+int read_creds_again(Session& session, Creds& creds, std::string& err) {
+  if (!session.creds_source()) {
+    err = "the credentials cannot be read again";
+    return -1;
+  }
+  return session.creds_source()(creds, err);
+}
+
+}  // namespace
+
 int renew_authentication(Session& session, std::string& err) {
+  Creds creds;
+  bool read = false;
   if (!session.refresh_token().empty()) {
     AuthData renewed;
     std::string why;
-    if (renewed.RenewAuthData(session, why) == 0) {
+    // A confidential client authenticates the refresh with its secret, read afresh.
+    bool ready =
+        !session.login_place().confidential || (read = read_creds_again(session, creds, why) == 0);
+    if (ready && renewed.RenewAuthData(session, creds.get_client_secret(), why) == 0) {
+      creds.forget_password();
       keep_tokens(session, renewed);
       return 0;
     }
     // An ended or idled-out session refuses its refresh token; a new login still works.
     warn("Warning: " + why + "; logging in again");
   }
-  Creds creds;
-  if (!session.creds_source() || session.creds_source()(creds, err) != 0) {
+  if (!read && read_creds_again(session, creds, err) != 0) {
     log_line("Error by receiving auth data");
-    if (err.empty()) err = "login failed: the credentials cannot be read again";
+    if (!session.creds_source()) err = "login failed: " + err;
     return -1;
   }
   AuthData auth;
-  int logged_in = auth.ReceiveAuthData(session, creds.get_username(), creds.get_passwd(), err);
+  int logged_in = log_in(session, creds, auth, err);
   creds.forget_password();
   if (logged_in != 0) {
     log_line("Error by receiving auth data");
     return -1;
   }
-  // The session the refresh token named is gone or unreachable; the new one is ended at the end.
+  // The session the refresh token named is gone or unreachable; the new one (if the
+  // login made one) is ended at the end.
+  session.forget_refresh_token();
   keep_tokens(session, auth);
   return 0;
 }
@@ -220,13 +318,25 @@ int SendAuthorised(Session& session, HttpRequest& request, Operation op, HttpRes
 }
 
 int SendLogout(Session& session, std::string& err) {
+  const LoginPlace& place = session.login_place();
+  Creds creds;
+  // A confidential client's logout is authenticated with its secret, read afresh.
+  if (place.confidential && read_creds_again(session, creds, err) != 0) {
+    err = std::string(operation_name(Operation::Logout)) + " failed: " + err;
+    return -1;
+  }
+
+  SecretHold hidden(creds.get_client_secret());
   std::map<std::string, std::string> form;
-  form["client_id"] = "admin-cli";
+  form["client_id"] = place.client_id;
+  if (place.confidential) form["client_secret"] = creds.get_client_secret();
   form["refresh_token"] = session.refresh_token();
+  creds.forget_password();
   HttpResponse response;
   // Its one log entry is end_session's: a failed logout changes nothing else.
   std::string entry;
-  return post_form(session, kLogoutPath, Operation::Logout, form, response, entry, err);
+  return post_form(session, openid_path(place.realm, "logout"), Operation::Logout, form, response,
+                   entry, err);
 }
 
 void end_session(Session& session) {

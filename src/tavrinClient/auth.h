@@ -37,10 +37,28 @@ struct AuthData {
   int ReceiveAuthData(Session& session, const std::string& username, const std::string& password,
                       std::string& err, HttpResponse* answer = nullptr);
 
+  // Logs in to realm with the client credentials grant of the client client_id
+  // and its secret; on -1 err has the cause, which names the client and the realm.
+  int ReceiveClientAuthData(Session& session, const std::string& client_id,
+                            const std::string& secret, const std::string& realm, std::string& err,
+                            HttpResponse* answer = nullptr);
+
   // Asks for a new access token with the session's refresh token (a grant
-  // that hashes no password on the server); on 0 the record holds the answer.
-  int RenewAuthData(Session& session, std::string& err);
+  // that hashes no password on the server) at the realm and as the client of
+  // the login, a confidential one with client_secret; on 0 the record holds the answer.
+  int RenewAuthData(Session& session, const std::string& client_secret, std::string& err);
 };
+
+// Logs in with what creds hold, a user's password or a client's secret, and
+// keeps in the session where and as whom; on 0 auth holds the answer.
+int log_in(Session& session, const Creds& creds, AuthData& auth, std::string& err,
+           HttpResponse* answer = nullptr);
+
+// What puts right a client credentials login that the server refused with
+// answer: the secret sealed again, the client's service account enabled, the
+// login realm corrected. Empty when the answer says nothing more than its cause.
+std::string client_login_fix(const HttpResponse& answer, const std::string& client_id,
+                             const std::string& realm);
 
 bool decode_value(JsonReader& reader, AuthData& record);
 
@@ -54,8 +72,9 @@ void keep_tokens(Session& session, AuthData& auth);
 int make_authentication(Session& session, const Creds& creds, std::string& err);
 
 // Renews the run's access token: with the refresh token, else by logging in
-// again with the credentials read afresh. On -1 the fixed entries are logged
-// and err has the cause.
+// again with the credentials read afresh (a client without a refresh token
+// logs in again with its grant). On -1 the fixed entries are logged and err
+// has the cause.
 int renew_authentication(Session& session, std::string& err);
 
 // Sends an admin request with the session's bearer token: a token about to
@@ -66,7 +85,8 @@ int SendAuthorised(Session& session, HttpRequest& request, Operation op, HttpRes
                    std::string& err);
 
 // Ends the login's session on the server: a POST of the refresh token to the
-// logout endpoint, which answers 204. On -1 err has the cause; nothing is logged.
+// login realm's logout endpoint (with a client's secret, read afresh), which
+// answers 204. On -1 err has the cause; nothing is logged.
 int SendLogout(Session& session, std::string& err);
 
 // Ends the run's server session once (nothing without a refresh token) and

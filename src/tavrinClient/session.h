@@ -19,6 +19,16 @@ class Creds;
 // Reads the stored credentials again, for a login in the middle of a run.
 using CredsSource = std::function<int(Creds& creds, std::string& err)>;
 
+// As whom and where the run logged in: a user at the master realm's client
+// admin-cli, or a client of its own login realm with its secret. The token
+// requests of the session (renewal, logout) go to the same realm as the same client.
+struct LoginPlace {
+  std::string client_id = "admin-cli";
+  std::string realm = "master";
+  // Whether the client authenticates with its secret, which is then read afresh for each request.
+  bool confidential = false;
+};
+
 // One run's way to the server: the HTTP client, whose connection every request
 // of the run reuses, and the endpoint, realm and token every request is
 // addressed with. These stay in the run's settings, which outlive the session;
@@ -84,6 +94,9 @@ class Session {
   void set_creds_source(CredsSource source) { creds_source_ = std::move(source); }
   const CredsSource& creds_source() const { return creds_source_; }
 
+  void set_login_place(LoginPlace place) { login_place_ = std::move(place); }
+  const LoginPlace& login_place() const { return login_place_; }
+
  private:
   HttpClient http_;
   ClientArgs* args_;
@@ -93,6 +106,7 @@ class Session {
   SecretHold refresh_hold_;
   Clock::time_point token_end_{};
   CredsSource creds_source_;
+  LoginPlace login_place_;
 };
 
 }  // namespace tavrin

@@ -17,11 +17,22 @@ left); state.restart() forgets every session and token, state.restart_countdown
 does so just before a later request, and state.tokens_refused refuses every
 admin request with 401.
 
+Clients with service accounts (fixture "clients", or state.clients) log in
+with the client credentials grant at their own realm's token endpoint and are
+answered as the real server answers: an access token that carries the
+service account's roles (resource_access, in a token whose middle part is
+JSON), no refresh token and no session, unless the client asks for refresh
+tokens ("refresh_tokens"), whose grant, renewal and logout then need its
+secret. A client's rights come from "rights", {realm: [roles]}, as the
+admin's do, but a realm it holds no roles in is closed to it, and a client of
+a realm other than master reaches that realm only.
+
 Used in-process by the tests (KeycloakDouble) or as a program:
     keycloak_double.py --fixture F --port-file P [--cert C --key K]
 """
 
 import argparse
+import base64
 import copy
 import json
 import os
@@ -92,7 +103,13 @@ class State:
             self.realms[name] = {"users": users, "groups": groups, "profile": realm.get("profile"),
                                  "version": self.version,
                                  "editUsernameAllowed": realm.get("editUsernameAllowed", False)}
-        # Access token -> (session ID, when it runs out); refresh token -> session ID.
+        # {client ID: {"realm", "secret", "enabled", "service_account", "public",
+        # "refresh_tokens", "rights"}}: the clients that may use the client credentials grant.
+        self.clients = {}
+        for c in fixture.get("clients", []):
+            self.add_client(**c)
+        # Access token -> (session ID, when it runs out, client ID or None for the admin);
+        # refresh token -> session ID.
         self.tokens = {}
         self.refresh_tokens = {}
         # Session ID -> True while the session is open.
@@ -115,10 +132,29 @@ class State:
         self.on_request = None
         self.lock = threading.Lock()
 
-    def may(self, realm_name, right):
-        """Whether the admin holds a right in a realm: "any" (some admin role), "query",
-        "view" or "manage", as the roles of the realm's admin client grant them."""
-        roles = self.admin_rights.get(realm_name)
+    def add_client(self, client_id, secret, realm="master", rights=None, enabled=True,
+                   service_account=True, public=False, refresh_tokens=False):
+        with self.lock:
+            self.clients[client_id] = {"realm": realm, "secret": secret, "enabled": enabled,
+                                       "service_account": service_account, "public": public,
+                                       "refresh_tokens": refresh_tokens, "rights": rights or {}}
+
+    def client_roles(self, client_id, realm_name):
+        """The roles a client's token carries for a realm: those of realm-management in its
+        own realm, of REALM-realm in master; None where its token reaches no realm."""
+        client = self.clients[client_id]
+        if client["realm"] != "master" and client["realm"] != realm_name:
+            return None
+        return list(client["rights"].get(realm_name, []))
+
+    def may(self, realm_name, right, client_id=None):
+        """Whether the admin (or the service account of client_id) holds a right in a realm:
+        "any" (some admin role), "query", "view" or "manage", as the roles of the realm's
+        admin client grant them."""
+        if client_id is not None:
+            roles = self.client_roles(client_id, realm_name) or []
+        else:
+            roles = self.admin_rights.get(realm_name)
         if roles is None:
             return True
         grants = {"any": bool(roles),
@@ -145,7 +181,7 @@ class State:
         """Makes token an access token of an open session that never runs out."""
         with self.lock:
             self.sessions["granted"] = True
-            self.tokens[token] = ("granted", float("inf"))
+            self.tokens[token] = ("granted", float("inf"), None)
 
     def restart(self):
         """Forgets every session and token, as a server restarted without persistent sessions does."""
@@ -450,10 +486,14 @@ class Handler(BaseHTTPRequestHandler):
             if not path.startswith(state.base_path + "/"):
                 return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
             path = path[len(state.base_path):]
-        if path == "/realms/master/protocol/openid-connect/token":
-            return self.token(body)
-        if path == "/realms/master/protocol/openid-connect/logout" and self.command == "POST":
-            return self.logout(body)
+        openid = re.fullmatch(r"/realms/([^/]+)/protocol/openid-connect/(token|logout)", path)
+        if openid is not None and self.command == "POST":
+            login_realm = urllib.parse.unquote(openid.group(1))
+            if login_realm != "master" and login_realm not in state.realms:
+                return self.answer("token", 404, {"error": "Realm does not exist"})
+            if openid.group(2) == "token":
+                return self.token(body, login_realm)
+            return self.logout(body, login_realm)
         parts = path.split("/")
         if parts == ["", "admin", "serverinfo"] and self.command == "GET":
             if not self.authorised():
@@ -468,7 +508,7 @@ class Handler(BaseHTTPRequestHandler):
         realm = state.realms.get(realm_name)
         if realm is None:
             return self.answer("unknown", 404, {"error": "Realm not found."})
-        if not state.may(realm_name, "any"):
+        if not self.may(realm_name, "any"):
             return self.answer("forbidden", 403, {"error": "HTTP 403 Forbidden"})
         return self.realm_request(realm_name, realm, parts[4:], parsed, body)
 
@@ -481,21 +521,21 @@ class Handler(BaseHTTPRequestHandler):
         if rest == [] and self.command == "GET":
             return self.realm_read(realm_name)
         if rest in (["users"], ["users", ""]) and self.command == "GET":
-            if not state.may(realm_name, "query"):
+            if not self.may(realm_name, "query"):
                 return self.answer("user_search", 403, {"error": "HTTP 403 Forbidden"})
             # Without a search parameter the answer is a plain listing of every user.
             if not any(k in query for k in ("username", "email", "firstName", "lastName", "q")):
                 return self.user_list(realm_name, realm, query)
-            if not state.may(realm_name, "view"):
+            if not self.may(realm_name, "view"):
                 return self.answer("user_search", 200, [])
             return self.user_search(realm, query)
         if rest == ["groups"] and self.command == "GET":
-            if not state.may(realm_name, "query"):
+            if not self.may(realm_name, "query"):
                 return self.answer("group_list", 403, {"error": "HTTP 403 Forbidden"})
             return self.group_list(realm_name, realm, query)
-        if rest[:1] in (["users"], ["groups"]) and not state.may(realm_name, "view"):
+        if rest[:1] in (["users"], ["groups"]) and not self.may(realm_name, "view"):
             return self.answer("forbidden", 403, {"error": "HTTP 403 Forbidden"})
-        if rest[:1] == ["users"] and self.command == "PUT" and not state.may(realm_name, "manage"):
+        if rest[:1] == ["users"] and self.command == "PUT" and not self.may(realm_name, "manage"):
             return self.answer("update", 403, {"error": "HTTP 403 Forbidden"})
         if len(rest) == 3 and rest[0] == "users" and rest[2] == "groups" and self.command == "GET":
             return self.user_groups(realm, rest[1], urllib.parse.parse_qs(parsed.query))
@@ -511,7 +551,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.user_update(realm, rest[1], body)
         return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
 
+    def may(self, realm_name, right):
+        return self.server.state.may(realm_name, right, self.caller)
+
     def authorised(self):
+        """Whether the request's token is good; self.caller is then its client (None: the admin)."""
+        self.caller = None
         auth = self.headers.get("Authorization", "")
         if not auth.startswith("Bearer "):
             return False
@@ -520,13 +565,63 @@ class Handler(BaseHTTPRequestHandler):
             if state.tokens_refused:
                 return False
             held = state.tokens.get(auth[len("Bearer "):])
-            return held is not None and state.sessions.get(held[0], False) and \
-                time.monotonic() < held[1]
+            if held is None or time.monotonic() >= held[1]:
+                return False
+            self.caller = held[2]
+            # A service account's token without a refresh token stands for no session.
+            return held[0] is None or state.sessions.get(held[0], False)
 
-    def token(self, body):
+    def client_refusal(self, one, login_realm, operation):
+        """Answers the server's refusal of a client's grant, renewal or logout; False
+        (and nothing answered) when the client and its secret are good."""
+        client = self.server.state.clients.get(one.get("client_id"))
+        invalid = "Invalid client or Invalid client credentials"
+        if client is None or client["realm"] != login_realm or not client["enabled"]:
+            self.answer(operation, 401, {"error": "invalid_client", "error_description": invalid})
+        elif client["public"]:
+            if one.get("grant_type") != "client_credentials":
+                return False
+            self.answer(operation, 401, {"error": "unauthorized_client",
+                                         "error_description": "Public client not allowed to retrieve service account"})
+        elif one.get("client_secret") != client["secret"]:
+            self.answer(operation, 401, {"error": "unauthorized_client", "error_description": invalid})
+        else:
+            return False
+        return True
+
+    def client_token(self, one, login_realm):
+        """The client credentials grant: an access token without a session, or with one
+        (and a refresh token) for a client that asks for refresh tokens."""
+        state = self.server.state
+        if self.client_refusal(one, login_realm, "token"):
+            return
+        client_id = one["client_id"]
+        client = state.clients[client_id]
+        if not client["service_account"]:
+            return self.answer("token", 401, {"error": "unauthorized_client",
+                                              "error_description": "Client not enabled to retrieve service account"})
+        session = None
+        if client["refresh_tokens"]:
+            session = secrets.token_hex(8)
+            with state.lock:
+                state.sessions[session] = True
+        if self.answer("token", 200, self.issue(session, client_id)) is not None and session is not None:
+            with state.lock:
+                del state.sessions[session]
+
+    def token(self, body, login_realm="master"):
         state = self.server.state
         form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
         one = {k: v[0] for k, v in form.items()}
+        if one.get("grant_type") == "client_credentials":
+            return self.client_token(one, login_realm)
+        if one.get("client_id") in state.clients and one.get("grant_type") == "refresh_token":
+            if self.client_refusal(one, login_realm, "refresh"):
+                return
+            return self.refresh(one.get("refresh_token", ""), one["client_id"])
+        if login_realm != "master":
+            return self.answer("token", 401, {"error": "unauthorized_client",
+                                              "error_description": "Invalid client or grant"})
         if one.get("client_id") == "admin-cli" and one.get("grant_type") == "refresh_token":
             return self.refresh(one.get("refresh_token", ""))
         if one.get("client_id") != "admin-cli" or one.get("grant_type") != "password":
@@ -545,19 +640,26 @@ class Handler(BaseHTTPRequestHandler):
             with state.lock:
                 del state.sessions[session]
 
-    def issue(self, session):
-        """A token answer for the session: a new access token and a new refresh token."""
+    def issue(self, session, client_id=None):
+        """A token answer for the session: a new access token and a new refresh token; for a
+        service account without a session (None), an access token that carries its roles only."""
         state = self.server.state
         token = "eyJ" + secrets.token_urlsafe(48)
+        if client_id is not None:
+            token = service_account_token(state, client_id)
         refresh = "eyR" + secrets.token_urlsafe(24)
         with state.lock:
-            state.tokens[token] = (session, time.monotonic() + state.token_lifespan)
-            state.refresh_tokens[refresh] = session
+            state.tokens[token] = (session, time.monotonic() + state.token_lifespan, client_id)
+            if session is not None:
+                state.refresh_tokens[refresh] = session
+        if session is None:
+            return {"access_token": token, "expires_in": state.token_lifespan, "refresh_expires_in": 0,
+                    "token_type": "Bearer", "not-before-policy": 0, "scope": "email profile"}
         return {"access_token": token, "expires_in": state.token_lifespan, "refresh_expires_in": 1800,
                 "refresh_token": refresh, "token_type": "Bearer", "not-before-policy": 0,
                 "session_state": session, "scope": "profile email"}
 
-    def refresh(self, refresh_token):
+    def refresh(self, refresh_token, client_id=None):
         """The refresh-token grant: a new access token for an open session."""
         state = self.server.state
         with state.lock:
@@ -569,20 +671,25 @@ class Handler(BaseHTTPRequestHandler):
         if not active:
             return self.answer("refresh", 400, {"error": "invalid_grant",
                                                 "error_description": "Session not active"})
-        return self.answer("refresh", 200, self.issue(session))
+        return self.answer("refresh", 200, self.issue(session, client_id))
 
-    def logout(self, body):
+    def logout(self, body, login_realm="master"):
         """Ends the session a refresh token names: 204, and the connection closed,
-        as the real server answers (a session already ended is ended again)."""
+        as the real server answers (a session already ended is ended again). A
+        confidential client's logout needs its secret."""
         state = self.server.state
         form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
         one = {k: v[0] for k, v in form.items()}
         if "refresh_token" not in one:
             # Without a refresh token the server shows its logout page.
             return self.answer("logout", 200, "<!DOCTYPE html><html><body>Logging out</body></html>")
+        client_id = one.get("client_id")
+        if client_id in state.clients and self.client_refusal(one, login_realm, "logout"):
+            return
         with state.lock:
             session = state.refresh_tokens.get(one["refresh_token"])
-        if session is None or one.get("client_id") != "admin-cli":
+        if session is None or (client_id != "admin-cli" and client_id not in state.clients) or \
+                (client_id == "admin-cli" and login_realm != "master"):
             return self.answer("logout", 400, {"error": "invalid_grant",
                                                "error_description": "Invalid refresh token"})
         fault = state.take_fault("logout")
@@ -661,7 +768,7 @@ class Handler(BaseHTTPRequestHandler):
         """The realm as an admin without view-realm sees it: its name, and the
         user name setting only for those who may view its users."""
         rep = {"realm": realm_name, "supportedLocales": []}
-        if self.server.state.may(realm_name, "view"):
+        if self.may(realm_name, "view"):
             rep["registrationEmailAsUsername"] = False
         return self.answer("realm", 200, rep)
 
@@ -669,18 +776,18 @@ class Handler(BaseHTTPRequestHandler):
         """A page of every user (first, max), with the caller's right to manage each;
         one who may only query users sees none."""
         state = self.server.state
-        users = [public_user(u, realm) for u in realm["users"].values()] if state.may(realm_name, "view") else []
+        users = [public_user(u, realm) for u in realm["users"].values()] if self.may(realm_name, "view") else []
         first = int(query.get("first", ["0"])[0] or 0)
         most = int(query.get("max", ["100"])[0] or 100)
         listed = users[first:first + most] if most >= 0 else users[first:]
         for user in listed:
-            user["access"] = dict(user.get("access", {}), manage=state.may(realm_name, "manage"))
+            user["access"] = dict(user.get("access", {}), manage=self.may(realm_name, "manage"))
         return self.answer("user_list", 200, listed)
 
     def group_list(self, realm_name, realm, query):
         """A page of the top-level groups (first, max), with the caller's rights on each."""
         state = self.server.state
-        view, manage = state.may(realm_name, "view"), state.may(realm_name, "manage")
+        view, manage = self.may(realm_name, "view"), self.may(realm_name, "manage")
         top = [g for g in realm["groups"].values() if g.get("path", "/" + g["name"]).count("/") == 1]
         first = int(query.get("first", ["0"])[0] or 0)
         most = int(query.get("max", ["100"])[0] or 100)
@@ -788,6 +895,32 @@ class Handler(BaseHTTPRequestHandler):
                 user["attributes"] = attrs
             else:
                 user.pop("attributes", None)
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def service_account_token(state, client_id):
+    """An access token shaped as the server's: a header, a JSON payload with the service
+    account's roles of the admin clients (realm-management in its own realm, REALM-realm
+    in master) in resource_access, and a signature, each base64url without padding."""
+    client = state.clients[client_id]
+    access = {}
+    for realm_name, roles in client["rights"].items():
+        if client["realm"] == "master":
+            access[realm_name + "-realm"] = {"roles": list(roles)}
+        elif realm_name == client["realm"]:
+            access["realm-management"] = {"roles": list(roles)}
+    access["account"] = {"roles": ["manage-account", "view-profile"]}
+    payload = {"exp": int(time.time()) + state.token_lifespan, "iat": int(time.time()),
+               "jti": secrets.token_hex(8), "typ": "Bearer", "azp": client_id,
+               "preferred_username": "service-account-" + client_id.lower(),
+               "realm_access": {"roles": ["offline_access", "default-roles-" + client["realm"]]},
+               "resource_access": access, "scope": "email profile"}
+    return ".".join([b64url(b'{"alg":"RS256","typ":"JWT"}'),
+                     b64url(json.dumps(payload, separators=(",", ":")).encode()),
+                     b64url(secrets.token_bytes(32))])
 
 
 def json_text(value):

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(TESTS, "double"))
 sys.path.insert(0, os.path.join(TESTS, "tools"))
 
 from keycloak_double import KeycloakDouble  # noqa: E402
-from seal import seal  # noqa: E402
+from seal import seal, seal_client  # noqa: E402
 
 BIN_DIR = os.environ.get("TAVRIN_BIN_DIR", os.path.join(TESTS, "..", "build"))
 SAMPLE = os.path.join(TESTS, "fixtures", "sample_realm.json")
@@ -128,6 +128,10 @@ class Sandbox:
     def seal(self, username="admin", password=ADMIN_PASSWORD, key=None):
         return seal(self.path("etc/omber/.keycloak.key"), self.path("etc/omber/.keycloak.conf"),
                     username, password, key)
+
+    def seal_client(self, client_id, secret, login_realm="master", key=None):
+        return seal_client(self.path("etc/omber/.keycloak.key"), self.path("etc/omber/.keycloak.conf"),
+                           client_id, secret, login_realm, key)
 
     @property
     def log_file(self):

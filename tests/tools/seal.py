@@ -19,6 +19,15 @@ def seal(key_path, creds_path, username, password, key=None):
     return key, token
 
 
+def seal_client(key_path, creds_path, client_id, secret, login_realm="master", key=None):
+    """The same for a client's secret, in the entries tavrin-seal -client writes."""
+    key = key or Fernet.generate_key()
+    token = Fernet(key).encrypt(secret.encode()).decode()
+    write_private(key_path, key.decode() + "\n")
+    write_private(creds_path, "ClientId=%s\nClientSecret=%s\nLoginRealm=%s\n" % (client_id, token, login_realm))
+    return key, token
+
+
 def write_private(path, text):
     """Writes text to a file only its owner may read, as the tools expect."""
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
