@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "credentials.h"
+#include "fernet.h"
 #include "output.h"
 #include "paths.h"
 #include "tavrin-seal/run.h"
@@ -76,16 +78,19 @@ std::string realm_fix(const Target& target) {
   return "correct the realm in " + line_of(target.sources.realm_line, target.conf_path);
 }
 
-// Where an admin of the master realm gets rights in a realm: the roles of its client there.
-std::string role_fix(const std::string& username, const std::string& realm,
+// Where the login gets rights in a realm: roles of the realm's client in the
+// master realm for an admin there, or the service account's roles of the admin
+// client that its own realm has for the realm.
+std::string role_fix(const Target& target, const std::string& username, const std::string& realm,
                      const std::string& roles) {
-  std::string fix = "in the master realm, give ";
-  fix += username;
+  const bool client = !target.login_realm.empty();
+  std::string fix =
+      !client || target.login_realm == kDefaultLoginRealm ? "in the master realm, give " : "give ";
+  fix += client ? "the service account of " + username : username;
   fix += roles.find(' ') == std::string::npos ? " the role " : " the roles ";
   fix += roles;
   fix += " of the client ";
-  fix += realm;
-  fix += "-realm";
+  fix += client ? admin_client(target.login_realm, realm) : realm + "-realm";
   return fix;
 }
 
@@ -174,6 +179,32 @@ std::string transport_fix(const HttpResponse& answer, const Target& target,
   }
 }
 
+// The roles a token's middle part names under resource_access.CLIENT.roles;
+// -1 when the token is no JWT with a JSON payload.
+int token_roles(const std::string& token, const std::string& client,
+                std::vector<std::string>& roles) {
+  roles.clear();
+  size_t first = token.find('.');
+  size_t second = first == std::string::npos ? first : token.find('.', first + 1);
+  if (second == std::string::npos) return -1;
+  std::string part = token.substr(first + 1, second - first - 1);
+  if (part.size() % 4 == 1) return -1;
+  part.append((4 - part.size() % 4) % 4, '=');
+  std::string payload;
+  Json claims;
+  if (!fernet::base64_decode(part, true, payload) || parse_json(payload, claims, nullptr) != 0 ||
+      !claims.is_object()) {
+    return -1;
+  }
+  const Json& listed = member(member(member(claims, "resource_access"), client), "roles");
+  if (listed.is_array()) {
+    for (const Json& role : listed.elements()) {
+      if (role.is_string()) roles.push_back(role.text());
+    }
+  }
+  return 0;
+}
+
 // An answer counts only when it is a list.
 bool listed(const Read& read) { return read.ok() && read.body.is_array(); }
 
@@ -195,7 +226,7 @@ Finding read_right(const Read& read, bool may_view, const std::string& what,
   std::string subject = username + " may " + what + " in realm " + realm;
   if (!read.ok()) {
     return {false, username + " may not " + what + " in realm " + realm + ": " + read.cause,
-            read.status == 403 ? role_fix(username, realm, "view-users")
+            read.status == 403 ? role_fix(target, username, realm, "view-users")
                                : server_fix(read.status, target)};
   }
   if (!first_record(read.body).is_null()) return {true, subject, ""};
@@ -203,7 +234,7 @@ Finding read_right(const Read& read, bool may_view, const std::string& what,
   return {
       false,
       username + " may only list " + none_yet + " in realm " + realm + ", and finds none of them",
-      role_fix(username, realm, "view-users")};
+      role_fix(target, username, realm, "view-users")};
 }
 
 Finding update_right(const Read& realm_read, const Read& users, const Read& groups,
@@ -211,7 +242,7 @@ Finding update_right(const Read& realm_read, const Read& users, const Read& grou
   const std::string& realm = target.args.realm;
   std::string subject = username + " may update users in realm " + realm;
   std::string refused = username + " may not update users in realm " + realm;
-  std::string fix = role_fix(username, realm, "manage-users");
+  std::string fix = role_fix(target, username, realm, "manage-users");
   for (const Read* read : {&users, &groups}) {
     const Json& manage = access_right(first_record(read->body), "manage");
     if (manage.is_boolean())
@@ -257,7 +288,7 @@ Read read_json(Session& session, const std::string& url, Operation op) {
 }
 
 // Logs in with the stored credentials as the tools do; 0 with the session's token set.
-int log_in(Session& session, const Files& files, const Target& target, const HttpLimits& limits,
+int log_in(Session& session, const Files& files, Target& target, const HttpLimits& limits,
            std::string& username, Report& report) {
   Creds creds;
   std::string err;
@@ -266,6 +297,7 @@ int log_in(Session& session, const Files& files, const Target& target, const Htt
     return -1;
   }
   username = creds.is_client() ? creds.get_client_id() : creds.get_username();
+  if (creds.is_client()) target.login_realm = creds.get_login_realm();
   AuthData auth;
   HttpResponse answer;
   int logged_in = tavrin::log_in(session, creds, auth, err, &answer);
@@ -287,10 +319,53 @@ int log_in(Session& session, const Files& files, const Target& target, const Htt
                                            ", client credentials)"
                                      : username + " (master realm, client admin-cli)";
   report.ok("logged in to " + shown_endpoint(target.args.endpoint) + " as " + as);
-  return 0;
+  if (!creds.is_client()) return 0;
+  Finding roles = token_roles_finding(session.token(), target, username);
+  report.add(roles);
+  return roles.ok ? 0 : -1;
 }
 
 }  // namespace
+
+std::string admin_client(const std::string& login_realm, const std::string& realm) {
+  if (login_realm == realm) return "realm-management";
+  if (login_realm == kDefaultLoginRealm) return realm + "-realm";
+  return "";
+}
+
+Finding token_roles_finding(const std::string& token, const Target& target,
+                            const std::string& client_id) {
+  const std::string& realm = target.args.realm;
+  const std::string admin = admin_client(target.login_realm, realm);
+  if (admin.empty()) {
+    return {false,
+            "a service account of realm " + target.login_realm + " cannot manage realm " + realm,
+            "seal the secret of a client of realm " + realm +
+                " or of master: " + seal_client_command("CLIENT", realm, true)};
+  }
+  const std::string of = " of the client " + admin;
+  std::vector<std::string> roles;
+  if (token_roles(token, admin, roles) != 0) {
+    return {
+        false, "the token of client " + client_id + " does not show its roles (no JWT)",
+        "see that the service account of " + client_id + " holds view-users and manage-users" + of};
+  }
+  auto holds = [&roles](const char* role) {
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+  };
+  const std::string subject = "the token of client " + client_id + " carries ";
+  if (holds("view-users") && holds("manage-users")) {
+    return {true, subject + "the roles view-users and manage-users" + of, ""};
+  }
+  // Whoever may manage users may view them too.
+  if (holds("manage-users")) return {true, subject + "the role manage-users" + of, ""};
+  if (holds("view-users")) {
+    return {false, subject + "view-users but not manage-users" + of + ", which tavrin-merge needs",
+            role_fix(target, client_id, realm, "manage-users")};
+  }
+  return {false, subject + "neither view-users nor manage-users" + of,
+          role_fix(target, client_id, realm, "view-users and manage-users")};
+}
 
 std::string seal_fix(const Files& files, const std::map<std::string, std::string>& entries) {
   struct stat st {};
@@ -377,7 +452,7 @@ Finding realm_read_finding(const Read& realm, const Target& target, const std::s
   }
   if (realm.status == 403) {
     return {false, username + " holds no admin role in realm " + name + ": " + realm.cause,
-            role_fix(username, name, "view-users and manage-users")};
+            role_fix(target, username, name, "view-users and manage-users")};
   }
   return {false, realm.cause, server_fix(realm.status, target)};
 }
@@ -398,7 +473,7 @@ Finding policy_finding(const Read& profile, const Target& target, const std::str
   }
   if (!profile.ok()) {
     return {false, "cannot read the user profile of realm " + realm + ": " + profile.cause,
-            profile.status == 403 ? role_fix(username, realm, "view-realm")
+            profile.status == 403 ? role_fix(target, username, realm, "view-realm")
                                   : server_fix(profile.status, target)};
   }
   std::string policy = member_text(profile.body, "unmanagedAttributePolicy");

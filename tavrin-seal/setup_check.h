@@ -49,6 +49,8 @@ struct Target {
   std::string realm_option;
   // The realm the configuration gives, before -realm replaced it.
   std::string config_realm;
+  // The realm a service account logs in to; empty for a user's login.
+  std::string login_realm;
 };
 
 // "line N of PATH".
@@ -91,6 +93,17 @@ std::vector<Finding> rights_findings(const Read& realm, const Read& users, const
 // The realm's unmanaged attribute policy from its user profile: off (absent)
 // or ADMIN_VIEW means tavrin-merge's undeclared attributes are not stored.
 Finding policy_finding(const Read& profile, const Target& target, const std::string& username);
+
+// The client whose roles let a service account of login_realm manage realm:
+// "realm-management" in the realm itself, "REALM-realm" in master; empty when
+// the login realm is another realm, whose service accounts cannot manage it.
+std::string admin_client(const std::string& login_realm, const std::string& realm);
+
+// The roles a service account's token carries of that admin client: view-users
+// for tavrin-query and manage-users for tavrin-merge (which covers both), a
+// missing one named with its fix.
+Finding token_roles_finding(const std::string& token, const Target& target,
+                            const std::string& client_id);
 
 struct Files;
 

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "fernet.h"
 #include "tavrin-seal/run.h"
 #include "test_helpers.h"
 
@@ -350,6 +351,47 @@ TEST(Fixes, EveryProblemNamesOne) {
       EXPECT_EQ(f.fix, c.fix) << c.name << ": " << f.text;
     }
   }
+}
+
+// The roles a service account's token carries, read from its middle part as the server writes it.
+TEST(TokenRoles, ReadFromTheTokensPayload) {
+  auto jwt = [](const std::string& payload) {
+    std::string part = fernet::base64_encode(payload, true);
+    while (!part.empty() && part.back() == '=') part.pop_back();
+    return "eyJhbGciOiJSUzI1NiJ9." + part + ".c2ln";
+  };
+  const std::string roles = R"({"resource_access":{"realm-management":{"roles":)";
+  struct Case {
+    const char* name;
+    std::string token;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"both", jwt(roles + R"(["view-users","manage-users"]}}})"), true,
+       "the token of client bot carries the roles view-users and manage-users of the client "
+       "realm-management"},
+      {"one role in a payload of any length", jwt(roles + R"(["view-users"]}},"x":"ab"})"), false,
+       "the token of client bot carries view-users but not manage-users of the client "
+       "realm-management, which tavrin-merge needs"},
+      {"roles of another client only", jwt(R"({"resource_access":{"account":{"roles":["x"]}}})"),
+       false,
+       "the token of client bot carries neither view-users nor manage-users of the client "
+       "realm-management"},
+      {"no JWT", "opaque-token", false, "the token of client bot does not show its roles (no JWT)"},
+      {"a payload that is no JSON", "a.bm90IGpzb24.c", false,
+       "the token of client bot does not show its roles (no JWT)"},
+  };
+  Target t = target();
+  t.login_realm = "staff";
+  for (const Case& c : cases) {
+    Finding f = token_roles_finding(c.token, t, "bot");
+    EXPECT_EQ(f.ok, c.ok) << c.name;
+    EXPECT_EQ(f.text, c.text) << c.name;
+  }
+  EXPECT_EQ(admin_client("staff", "staff"), "realm-management");
+  EXPECT_EQ(admin_client("master", "staff"), "staff-realm");
+  EXPECT_EQ(admin_client("other", "staff"), "");
 }
 
 // A key or credentials file that is missing or broken is sealed again, as the

@@ -34,7 +34,8 @@ class ServiceAccountCase(ToolCase):
 
     def run_as(self, tool, *args, **kw):
         self.box.tool = tool
-        open(self.box.log_file, "w").close()
+        if tool != "tavrin-seal":
+            open(self.box.log_file, "w").close()
         return self.box.run(*args, **kw)
 
     def token_requests(self):
@@ -227,6 +228,85 @@ class Renewal(ServiceAccountCase):
         self.assertEqual(r.err, "Warning: logout failed: status 401 (unauthorized_client: Invalid client or "
                                 "Invalid client credentials); the session stays on the server until it idles out\n")
         self.assertEqual(self.double.state.open_sessions(), 1)
+
+
+class SetupCheck(ServiceAccountCase):
+    """tavrin-seal -check with a client's secret: the login it found, then the roles its token carries."""
+
+    def check(self):
+        os.chmod(self.box.path("etc/omber"), 0o700)
+        r = self.run_as("tavrin-seal", "-check")
+        self.assertEqual(r.err, "", r)
+        self.assertNoSecrets(r)
+        self.assertEqual(self.double.state.open_sessions(), 0)
+        self.assertEqual([q["method"] for q in self.admin_requests()], ["GET"] * len(self.admin_requests()))
+        return r
+
+    def test_logins_and_roles(self):
+        self.double.state.realms["other"] = {"users": {}, "groups": {}, "profile": None, "version": 26,
+                                             "editUsernameAllowed": False}
+        endpoint = self.double.endpoint
+        login = "ok: logged in to %s as client %%s (realm %%s, client credentials)" % endpoint
+        manage = ("problem: the token of client payroll-bot carries view-users but not manage-users of the client "
+                  "realm-management, which tavrin-merge needs (fix: give the service account of payroll-bot the role "
+                  "manage-users of the client realm-management)")
+        rest = ["ok: realm demo exists and payroll-bot holds admin roles in it",
+                "ok: payroll-bot may search users in realm demo",
+                "ok: payroll-bot may read groups in realm demo",
+                "ok: payroll-bot may update users in realm demo",
+                "ok: the unmanaged attribute policy of realm demo is ENABLED: tavrin-merge stores undeclared "
+                "attributes"]
+        rows = [
+            # name, client ID, its realm, its rights, the lines after the realm's
+            ("roles of realm-management", "payroll-bot", "demo", ALL_RIGHTS,
+             [login % ("payroll-bot", "demo"),
+              "ok: the token of client payroll-bot carries the roles view-users and manage-users of the client "
+              "realm-management"] + rest),
+            # Whoever may manage users may view them.
+            ("manage-users alone", "payroll-bot", "demo", ["manage-users"],
+             [login % ("payroll-bot", "demo"),
+              "ok: the token of client payroll-bot carries the role manage-users of the client realm-management"]
+             + rest),
+            ("view-users alone", "payroll-bot", "demo", ["view-users"], [login % ("payroll-bot", "demo"), manage]),
+            ("no role", "payroll-bot", "demo", [],
+             [login % ("payroll-bot", "demo"),
+              "problem: the token of client payroll-bot carries neither view-users nor manage-users of the client "
+              "realm-management (fix: give the service account of payroll-bot the roles view-users and "
+              "manage-users of the client realm-management)"]),
+            ("a service account of master", "payroll-bot", "master", ["view-users"],
+             [login % ("payroll-bot", "master"),
+              "problem: the token of client payroll-bot carries view-users but not manage-users of the client "
+              "demo-realm, which tavrin-merge needs (fix: in the master realm, give the service account of "
+              "payroll-bot the role manage-users of the client demo-realm)"]),
+            ("a service account of another realm", "payroll-bot", "other", ALL_RIGHTS,
+             [login % ("payroll-bot", "other"),
+              "problem: a service account of realm other cannot manage realm demo (fix: seal the secret of a "
+              "client of realm demo or of master: tavrin-seal -client CLIENT -login-realm demo -force)"]),
+            ("a wrong secret", "payroll-bot", None, ALL_RIGHTS,
+             ["problem: login as client payroll-bot (realm demo) failed: status 401 (unauthorized_client: Invalid "
+              "client or Invalid client credentials) (fix: seal the secret again: tavrin-seal -client payroll-bot "
+              "-login-realm demo -force)"]),
+        ]
+        for name, client_id, client_realm, roles, lines in rows:
+            with self.subTest(name):
+                self.client(client_id, realm=client_realm or "demo", rights={"demo": roles})
+                self.box.seal_client(client_id, SECRET if client_realm else "wrong", client_realm or "demo")
+                r = self.check()
+                out = r.out.splitlines()
+                self.assertEqual(out[:4], ["ok: the key in ./etc/omber/.keycloak.key decodes",
+                                           "ok: ./etc/omber/.keycloak.conf has a ClientId entry",
+                                           "ok: ./etc/omber/.keycloak.conf has a ClientSecret entry",
+                                           "ok: the ClientSecret token opens with the key"], r)
+                self.assertEqual(out[9:], lines, r)
+                self.assertEqual(r.rc, 0 if all(line.startswith("ok: ") for line in lines) else 1, r)
+
+    def test_a_session_of_the_check_is_ended(self):
+        self.client("payroll-bot", realm="demo", rights={"demo": ALL_RIGHTS}, refresh_tokens=True)
+        r = self.check()
+        self.assertEqual(r.rc, 0, r)
+        logout = self.token_requests()[-1]
+        self.assertEqual((logout["path"], form(logout)["client_secret"]),
+                         ("/realms/demo/protocol/openid-connect/logout", SECRET))
 
 
 if __name__ == "__main__":
