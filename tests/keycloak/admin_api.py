@@ -34,29 +34,27 @@ class AdminApi:
         self.refresh = None
         self.sessions = set()
 
-    def login(self, username=None, password=None, realm="master"):
-        """A password-grant login; returns (status, decoded body)."""
-        form = urllib.parse.urlencode({"client_id": "admin-cli", "grant_type": "password",
-                                       "username": username or self.username,
-                                       "password": password or self.password}).encode()
-        req = urllib.request.Request(self.base + "/realms/%s/protocol/openid-connect/token" % realm,
-                                     data=form, method="POST")
+    def openid(self, realm, endpoint, fields):
+        """Posts a form to one of a realm's OpenID Connect endpoints ("token", "logout");
+        returns (status, body)."""
+        req = urllib.request.Request(self.base + "/realms/%s/protocol/openid-connect/%s" % (realm, endpoint),
+                                     data=urllib.parse.urlencode(fields).encode(), method="POST")
         try:
             with urllib.request.urlopen(req, context=self.context, timeout=120) as answer:
-                return answer.status, json.loads(answer.read())
+                return answer.status, answer.read()
         except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read() or b"{}")
+            return e.code, e.read()
+
+    def login(self, username=None, password=None, realm="master"):
+        """A password-grant login; returns (status, decoded body)."""
+        status, body = self.openid(realm, "token", {"client_id": "admin-cli", "grant_type": "password",
+                                                    "username": username or self.username,
+                                                    "password": password or self.password})
+        return status, json.loads(body or b"{}")
 
     def logout(self, refresh_token, realm="master"):
         """Ends the session of a refresh token; returns the status."""
-        form = urllib.parse.urlencode({"client_id": "admin-cli", "refresh_token": refresh_token}).encode()
-        req = urllib.request.Request(self.base + "/realms/%s/protocol/openid-connect/logout" % realm,
-                                     data=form, method="POST")
-        try:
-            with urllib.request.urlopen(req, context=self.context, timeout=120) as answer:
-                return answer.status
-        except urllib.error.HTTPError as e:
-            return e.code
+        return self.openid(realm, "logout", {"client_id": "admin-cli", "refresh_token": refresh_token})[0]
 
     def bearer(self):
         if self.token is None or time.monotonic() > self.expires:

@@ -2,6 +2,7 @@
 server's own admin REST API, and what the tools should print or store,
 computed from that API's own answers."""
 
+import base64
 import json
 import os
 import ssl
@@ -125,6 +126,78 @@ def grant_admin_roles(api, user_id, realm, roles):
     api.call("POST", "/admin/realms/master/users/%s/role-mappings/clients/%s" % (user_id, client["id"]), found)
 
 
+# Clients with service accounts: one of the managed realm itself, one of master that manages it.
+BOT = "payroll-bot"
+MASTER_BOT = "master-bot"
+
+
+def secret_of(client_id):
+    return "sec-" + client_id + "-&=+ 42"
+
+
+def create_client(api, realm, client_id, enabled=True, service_accounts=True, attributes=None):
+    """A confidential client whose secret is secret_of(client_id); returns its ID."""
+    return api.post("/admin/realms/%s/clients" % realm, {
+        "clientId": client_id, "enabled": enabled, "publicClient": False,
+        "serviceAccountsEnabled": service_accounts, "standardFlowEnabled": False,
+        "directAccessGrantsEnabled": False, "secret": secret_of(client_id), "attributes": attributes or {}})
+
+
+def grant_service_account_roles(api, realm, client_uuid, admin_client, roles):
+    """Gives a client's service account roles of an admin client of the same realm."""
+    user = api.get("/admin/realms/%s/clients/%s/service-account-user" % (realm, client_uuid))
+    target = api.get("/admin/realms/%s/clients?clientId=%s" % (realm, admin_client))[0]
+    found = [api.get("/admin/realms/%s/clients/%s/roles/%s" % (realm, target["id"], r)) for r in roles]
+    api.call("POST", "/admin/realms/%s/users/%s/role-mappings/clients/%s" % (realm, user["id"], target["id"]),
+             found)
+
+
+def client_uuid(api, realm, client_id):
+    return api.get("/admin/realms/%s/clients?clientId=%s" % (realm, client_id))[0]["id"]
+
+
+def client_session_count(api, realm, client_id):
+    """The server's own count of the sessions of a client of realm."""
+    return api.get("/admin/realms/%s/clients/%s/session-count" % (realm, client_uuid(api, realm, client_id)))["count"]
+
+
+def client_login(api, realm, client_id):
+    """The client credentials grant of client_id; returns (status, decoded body)."""
+    status, body = api.openid(realm, "token", {"client_id": client_id, "client_secret": secret_of(client_id),
+                                               "grant_type": "client_credentials"})
+    return status, json.loads(body or b"{}")
+
+
+def client_logout(api, realm, client_id, refresh_token):
+    """Ends a client's session; returns the status."""
+    return api.openid(realm, "logout", {"client_id": client_id, "client_secret": secret_of(client_id),
+                                        "refresh_token": refresh_token})[0]
+
+
+def token_claims(token):
+    """The claims of an access token's middle part."""
+    part = token.split(".")[1]
+    return json.loads(base64.urlsafe_b64decode(part + "=" * (-len(part) % 4)))
+
+
+def seed_clients(api):
+    """The service accounts of the suite: BOT in REALM with view-users and manage-users of its
+    realm-management, MASTER_BOT in master with the same roles of REALM-realm, and in REALM one
+    that may only view users, one without a service account, a disabled one, and one that asks
+    for refresh tokens."""
+    for old in api.get("/admin/realms/master/clients?clientId=%s" % MASTER_BOT):
+        api.delete("/admin/realms/master/clients/" + old["id"])
+    rights = ["view-users", "manage-users"]
+    grant_service_account_roles(api, REALM, create_client(api, REALM, BOT), "realm-management", rights)
+    grant_service_account_roles(api, "master", create_client(api, "master", MASTER_BOT), REALM + "-realm", rights)
+    grant_service_account_roles(api, REALM, create_client(api, REALM, "viewonly-bot"), "realm-management",
+                                ["view-users"])
+    create_client(api, REALM, "nosa-bot", service_accounts=False)
+    create_client(api, REALM, "off-bot", enabled=False)
+    grant_service_account_roles(api, REALM, create_client(api, REALM, "refresh-bot", attributes={
+        "client_credentials.use_refresh_token": "true"}), "realm-management", rights)
+
+
 def big_attributes(count=48):
     """About a quarter KiB of attributes each: 48 make a record over the 8 KiB mark."""
     return {"note%02d" % i: ["%02d-" % i + "x" * 240] for i in range(count)}
@@ -191,6 +264,7 @@ def seed(api, version):
     # A user and a group, on which tavrin-seal -check sees the rights there.
     create_user(api, LOCKED, person("resident", "Re", "Sident", "resident@example.org"))
     create_group(api, LOCKED, "residents")
+    seed_clients(api)
     return ids
 
 
@@ -342,8 +416,9 @@ def admin_cli_session_count(api):
     return api.get("/admin/realms/master/clients/%s/session-count" % admin_cli_id(api))["count"]
 
 
-def set_master_token_lifespan(api, seconds):
-    """Sets how long the master realm's access tokens live; returns the setting it replaced."""
-    before = api.get("/admin/realms/master")["accessTokenLifespan"]
-    api.put("/admin/realms/master", {"accessTokenLifespan": seconds})
+def set_master_token_lifespan(api, seconds, realm="master"):
+    """Sets how long the master realm's (or another realm's) access tokens live; returns the
+    setting it replaced."""
+    before = api.get("/admin/realms/" + realm)["accessTokenLifespan"]
+    api.put("/admin/realms/" + realm, {"accessTokenLifespan": seconds})
     return before

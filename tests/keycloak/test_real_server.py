@@ -874,3 +874,184 @@ class ShortTokens(MergeCase):
         user = self.read(realm.REALM, user_id)
         self.assertEqual((user["firstName"], user["attributes"].get("department")), ("Renewed", ["night"]))
         self.assertEqual(realm.admin_cli_sessions(API) - before, set())
+
+
+class ServiceAccounts(MergeCase):
+    """Both tools and the check logged in as a client's service account, of the realm
+    itself (no master admin at all) and of master; no session is left behind."""
+
+    LOGINS = [("a service account of the realm", realm.BOT, realm.REALM),
+              ("a service account of master", realm.MASTER_BOT, "master")]
+
+    def client_box(self, tool, client_id, login_realm, secret=None, endpoint=URL):
+        box = Sandbox(tool)
+        self.addCleanup(box.close)
+        box.config(endpoint, realm.REALM)
+        box.seal_client(client_id, secret or realm.secret_of(client_id), login_realm)
+        return box
+
+    def sessions(self):
+        counts = {c: realm.client_session_count(API, r, c)
+                  for c, r in ((realm.BOT, realm.REALM), (realm.MASTER_BOT, "master"), ("refresh-bot", realm.REALM))}
+        return counts, realm.admin_cli_sessions(API)
+
+    def check_lines(self, client_id, login_realm):
+        admin = "realm-management" if login_realm == realm.REALM else realm.REALM + "-realm"
+        conf = "./etc/tavrin/tavrin-client.conf"
+        return ["ok: endpoint %s (line 1 of %s)" % (URL, conf),
+                "ok: realm %s (line 2 of %s)" % (realm.REALM, conf),
+                "ok: logged in to %s as client %s (realm %s, client credentials)" % (URL, client_id, login_realm),
+                "ok: the token of client %s carries the roles view-users and manage-users of the client %s"
+                % (client_id, admin),
+                "ok: realm %s exists and %s holds admin roles in it" % (realm.REALM, client_id),
+                "ok: %s may search users in realm %s" % (client_id, realm.REALM),
+                "ok: %s may read groups in realm %s" % (client_id, realm.REALM),
+                "ok: %s may update users in realm %s" % (client_id, realm.REALM),
+                "ok: the unmanaged attribute policy of realm %s is ENABLED: tavrin-merge stores undeclared "
+                "attributes" % realm.REALM]
+
+    def test_a_report_a_merge_a_batch_and_the_check(self):
+        items = ["email", "groups", "groups_attributes", "department"]
+        for name, client_id, login_realm in self.LOGINS:
+            with self.subTest(name):
+                secret = realm.secret_of(client_id)
+                before = self.sessions()
+                out, rc = realm.expected_report(API, realm.REALM, ["alice", "bob"], items)
+                r = self.client_box("tavrin-query", client_id, login_realm).run("-user", "alice,bob", *items)
+                self.assertEqual((r.rc, r.out, r.err), (rc, out, ""), r)
+                self.assertNoSecrets(r, secret)
+
+                username = "sa-%s" % client_id
+                user_id = self.seed_user(realm.REALM, username)
+                snapshot = self.snapshot(realm.REALM, user_id)
+                change = {"lastName": "Serviced", "attributes": {"department": "bots"}}
+                r = self.merge(self.client_box("tavrin-merge", client_id, login_realm), username, change)
+                self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+                self.check_untouched(realm.REALM, user_id, snapshot, expected_after(snapshot["user"], change),
+                                     realm.password_of(username))
+
+                snapshot = self.snapshot(realm.REALM, user_id)
+                change = {"firstName": "Batched"}
+                r = self.client_box("tavrin-merge", client_id, login_realm).run(
+                    "-batch", "/dev/stdin", input=json.dumps({"user": username, "merge": change}) + "\n")
+                self.assertEqual((r.rc, r.out, r.err.splitlines()[-1:]), (0, "", ["1 line: 1 updated, 0 failed, 0 unchanged"]), r)
+                self.check_untouched(realm.REALM, user_id, snapshot, expected_after(snapshot["user"], change),
+                                     realm.password_of(username))
+
+                box = self.client_box("tavrin-seal", client_id, login_realm)
+                os.chmod(box.path("etc/omber"), 0o700)
+                r = box.run("-check")
+                self.assertEqual((r.rc, r.err), (0, ""), r)
+                self.assertEqual(r.out.splitlines()[SealCheck.FILES:], self.check_lines(client_id, login_realm), r)
+                self.assertNoSecrets(r, secret)
+                after = self.sessions()
+                sys.stderr.write("\n%s %s: client sessions %s before, %s after\n" % (VERSION, name, before[0], after[0]))
+                self.assertEqual(after[0], before[0])
+                self.assertEqual(after[1] - before[1], set())
+
+    def test_refusals(self):
+        invalid = "Invalid client or Invalid client credentials"
+        rows = [
+            ("a wrong secret", realm.BOT, "not the secret",
+             "login as client payroll-bot (realm demo) failed: status 401 (unauthorized_client: %s); seal the secret "
+             "again: tavrin-seal -client payroll-bot -login-realm demo -force" % invalid),
+            ("a client without a service account", "nosa-bot", None,
+             "login as client nosa-bot (realm demo) failed: status 401 (unauthorized_client: Client not enabled to "
+             "retrieve service account); enable service accounts for the client nosa-bot in realm demo"),
+            ("a disabled client", "off-bot", None,
+             "login as client off-bot (realm demo) failed: status 401 (invalid_client: %s); check that the client "
+             "off-bot in realm demo exists and is enabled" % invalid),
+        ]
+        for name, client_id, secret, cause in rows:
+            with self.subTest(name):
+                r = self.client_box("tavrin-query", client_id, realm.REALM, secret).run("-user", "alice", "email")
+                self.assertEqual((r.rc, r.out, r.cause()), (2, AUTH_FAILED, cause), r)
+                self.assertLogHas(r, ["Error: status code is not 200 OK", "Error by receiving auth data"])
+                self.assertNoSecrets(r, realm.secret_of(client_id), *([secret] if secret else []))
+        box = self.client_box("tavrin-seal", "viewonly-bot", realm.REALM)
+        os.chmod(box.path("etc/omber"), 0o700)
+        r = box.run("-check")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out.splitlines()[-1],
+                         "problem: the token of client viewonly-bot carries view-users but not manage-users of the "
+                         "client realm-management, which tavrin-merge needs (fix: give the service account of "
+                         "viewonly-bot the role manage-users of the client realm-management)", r)
+
+    def test_the_grant_as_the_server_answers_it(self):
+        """What the suite relies on: no refresh token and no session by default, a token of the
+        realm's lifespan carrying the admin client's roles, and a session only where asked for."""
+        for client_id, login_realm in ((realm.BOT, realm.REALM), ("refresh-bot", realm.REALM)):
+            with self.subTest(client_id):
+                before = realm.client_session_count(API, login_realm, client_id)
+                status, body = realm.client_login(API, login_realm, client_id)
+                self.assertEqual(status, 200, body)
+                lifespan = API.get("/admin/realms/" + login_realm)["accessTokenLifespan"]
+                self.assertIn(body["expires_in"], (lifespan - 1, lifespan))
+                roles = realm.token_claims(body["access_token"])["resource_access"]["realm-management"]["roles"]
+                self.assertTrue({"view-users", "manage-users"} <= set(roles), roles)
+                made = realm.client_session_count(API, login_realm, client_id) - before
+                if client_id == realm.BOT:
+                    self.assertNotIn("refresh_token", body)
+                    self.assertEqual(made, 0)
+                else:
+                    self.assertEqual(made, 1)
+                    self.assertEqual(realm.client_logout(API, login_realm, client_id, body["refresh_token"]), 204)
+                    self.assertEqual(realm.client_session_count(API, login_realm, client_id), before)
+
+    def test_timing_beside_the_password_login(self):
+        took = {}
+        for name, box in (("password", self.sandbox("tavrin-query")),
+                          ("client credentials", self.client_box("tavrin-query", realm.BOT, realm.REALM))):
+            runs = []
+            for _ in range(5):
+                started = time.monotonic()
+                r = box.run("-user", "alice", "email", "groups")
+                runs.append(time.monotonic() - started)
+                self.assertEqual(r.rc, 0, r)
+            took[name] = sorted(runs)[2]
+        sys.stderr.write("\n%s a report of one user, median of 5: %s\n" % (
+            VERSION, ", ".join("%s %.0f ms" % (k, v * 1000) for k, v in took.items())))
+
+
+class ServiceAccountTokens(MergeCase):
+    """Access tokens of 5 s in the managed realm, through a relay that holds every request
+    0.4 s: without a refresh token the tools log in again with the grant; a client that asks
+    for refresh tokens renews its session and ends it."""
+
+    LIFESPAN = 5
+
+    def setUp(self):
+        previous = realm.set_master_token_lifespan(API, self.LIFESPAN, realm=realm.REALM)
+        self.addCleanup(realm.set_master_token_lifespan, API, previous, realm.REALM)
+        self.relay = slow_relay.SlowRelay(int(URL.rsplit(":", 1)[1]), 0.4)
+        self.addCleanup(self.relay.close)
+        self.endpoint = "http://127.0.0.1:%d" % self.relay.port
+
+    def test_long_reports(self):
+        names = ["alice", "bob", "plain", "carol.mixed", "alice", "bob"]
+        items = ["email", "groups", "department"]
+        out, rc = realm.expected_report(API, realm.REALM, names, items)
+        for client_id, refresh in ((realm.BOT, False), ("refresh-bot", True)):
+            with self.subTest(client_id):
+                before = realm.client_session_count(API, realm.REALM, client_id)
+                box = Sandbox("tavrin-query")
+                self.addCleanup(box.close)
+                box.config(self.endpoint, realm.REALM)
+                box.seal_client(client_id, realm.secret_of(client_id), realm.REALM)
+                grants = self.relay.count(b"grant_type=client_credentials")
+                renewals = self.relay.count(b"grant_type=refresh_token")
+                started = time.monotonic()
+                r = box.run("-user", ",".join(names), *items)
+                took = time.monotonic() - started
+                self.assertEqual((r.rc, r.out, r.err), (rc, out, ""), r)
+                self.assertGreater(took, 2 * self.LIFESPAN)
+                grants = self.relay.count(b"grant_type=client_credentials") - grants
+                renewals = self.relay.count(b"grant_type=refresh_token") - renewals
+                if refresh:
+                    self.assertEqual(grants, 1)
+                    self.assertGreaterEqual(renewals, 2)
+                else:
+                    self.assertGreaterEqual(grants, 3)
+                    self.assertEqual(renewals, 0)
+                self.assertEqual(realm.client_session_count(API, realm.REALM, client_id), before)
+                self.assertNoSecrets(r, realm.secret_of(client_id))
