@@ -182,14 +182,18 @@ def token_claims(token):
 
 def seed_clients(api):
     """The service accounts of the suite: BOT in REALM with view-users and manage-users of its
-    realm-management, MASTER_BOT in master with the same roles of REALM-realm, and in REALM one
+    realm-management, MASTER_BOT in master with those and view-realm of REALM-realm and
+    LOCKED-realm, and in REALM one
     that may only view users, one without a service account, a disabled one, and one that asks
     for refresh tokens."""
     for old in api.get("/admin/realms/master/clients?clientId=%s" % MASTER_BOT):
         api.delete("/admin/realms/master/clients/" + old["id"])
     rights = ["view-users", "manage-users"]
     grant_service_account_roles(api, REALM, create_client(api, REALM, BOT), "realm-management", rights)
-    grant_service_account_roles(api, "master", create_client(api, "master", MASTER_BOT), REALM + "-realm", rights)
+    master_bot = create_client(api, "master", MASTER_BOT)
+    # It stands in for the master admin in the whole suite when the suite logs in as a client.
+    for managed in (REALM, LOCKED):
+        grant_service_account_roles(api, "master", master_bot, managed + "-realm", rights + ["view-realm"])
     grant_service_account_roles(api, REALM, create_client(api, REALM, "viewonly-bot"), "realm-management",
                                 ["view-users"])
     create_client(api, REALM, "nosa-bot", service_accounts=False)

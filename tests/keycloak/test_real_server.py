@@ -22,6 +22,9 @@ import slow_relay  # noqa: E402
 from harness import Sandbox  # noqa: E402
 
 VERSION, URL, HTTPS_URL, CA, API = realm.server_from_environment()
+# With TAVRIN_KC_LOGIN=client the runs that would log in as the master admin log in as the
+# service account of realm.MASTER_BOT instead, with its client credentials grant.
+CLIENT_LOGIN = os.environ.get("TAVRIN_KC_LOGIN") == "client"
 IDS = {}
 AUTH_FAILED = "Error: authentication failed. Make sure the Username and Password are correct\n"
 UNMANAGED = ("Error: the server did not store attribute %s; undeclared attributes need the realm's "
@@ -39,11 +42,16 @@ def admin_password():
 class ServerCase(unittest.TestCase):
     maxDiff = None
 
-    def sandbox(self, tool, endpoint=URL, realm_name=realm.REALM, username="admin", password=None):
+    def sandbox(self, tool, endpoint=URL, realm_name=realm.REALM, username=None, password=None):
+        """A sandbox with the suite's login: the master admin's password, or the service
+        account of CLIENT_LOGIN; a user or password given is always sealed as a user's."""
         box = Sandbox(tool)
         self.addCleanup(box.close)
         box.config(endpoint, realm_name)
-        box.seal(username=username, password=admin_password() if password is None else password)
+        if CLIENT_LOGIN and username is None and password is None:
+            box.seal_client(realm.MASTER_BOT, realm.secret_of(realm.MASTER_BOT), "master")
+        else:
+            box.seal(username=username or "admin", password=admin_password() if password is None else password)
         return box
 
     def assertLogHas(self, result, entries):
@@ -55,7 +63,7 @@ class ServerCase(unittest.TestCase):
             at = messages.index(entry, at) + 1
 
     def assertNoSecrets(self, result, *secrets):
-        for s in (admin_password(),) + secrets:
+        for s in (admin_password(), realm.secret_of(realm.MASTER_BOT)) + secrets:
             for where, text in (("stdout", result.out), ("stderr", result.err), ("log", result.log)):
                 self.assertNotIn(s, text, "secret found in " + where)
 
@@ -808,9 +816,12 @@ class Sessions(MergeCase):
                 box = self.sandbox(tool, endpoint=HTTPS_URL if "HTTPS" in name else URL)
                 box.write("input.json", json.dumps({"lastName": "Ended"}))
                 before, count_before = realm.admin_cli_sessions(API), realm.admin_cli_session_count(API)
+                # The service account that stands in for the admin, when it does.
+                bot_before = realm.client_session_count(API, "master", realm.MASTER_BOT)
                 wrapper = Https.private_trust(self) if "HTTPS" in name else ()
                 r = box.run(*args, wrapper=wrapper)
                 after, count_after = realm.admin_cli_sessions(API), realm.admin_cli_session_count(API)
+                self.assertEqual(realm.client_session_count(API, "master", realm.MASTER_BOT), bot_before)
                 sys.stderr.write("\n%s %s: admin-cli sessions %d before, %d after\n"
                                  % (VERSION, name, count_before, count_after))
                 self.assertEqual(r.rc, rc, r)
@@ -838,6 +849,8 @@ class ShortTokens(MergeCase):
     LIFESPAN = 5
 
     def setUp(self):
+        if CLIENT_LOGIN:
+            self.skipTest("the password login's renewal: ServiceAccountTokens has the client's")
         previous = realm.set_master_token_lifespan(API, self.LIFESPAN)
         self.addCleanup(realm.set_master_token_lifespan, API, previous)
         status, body = API.login()
@@ -1000,7 +1013,7 @@ class ServiceAccounts(MergeCase):
 
     def test_timing_beside_the_password_login(self):
         took = {}
-        for name, box in (("password", self.sandbox("tavrin-query")),
+        for name, box in (("password", self.sandbox("tavrin-query", username="admin")),
                           ("client credentials", self.client_box("tavrin-query", realm.BOT, realm.REALM))):
             runs = []
             for _ in range(5):
