@@ -67,12 +67,12 @@ TEST(ReadPassword, OneLineOfStandardInput) {
     StdinFrom in(c.input);
     std::string password = "old";
     std::string err;
-    EXPECT_EQ(read_password("alice", password, err), 0) << err;
+    EXPECT_EQ(read_password("alice", "password", password, err), 0) << err;
     EXPECT_EQ(password, c.password);
   }
   StdinFrom in(longest + "p\n");
   std::string password, err;
-  EXPECT_EQ(read_password("alice", password, err), -1);
+  EXPECT_EQ(read_password("alice", "password", password, err), -1);
   EXPECT_EQ(err, "the password is longer than 32768 bytes");
 }
 
