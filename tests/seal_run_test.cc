@@ -33,7 +33,7 @@ TEST(SealArgs, SealingNeedsOneUserCheckingNone) {
       // The version is answered whatever else is wrong.
       {{"s", "-version", "extra"}, -1, ""},
       {{"s", "-h"}, 0, ""},
-      {{"s"}, 2, "-user is required"},
+      {{"s"}, 2, "-user or -client is required"},
       {{"s", "-user", "admin", "extra"}, 2, "unexpected argument: extra"},
       {{"s", "-check", "-user", "admin"}, 2, "-check takes no other option"},
       {{"s", "-check", "-force"}, 2, "-check takes no other option"},
