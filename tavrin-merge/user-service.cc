@@ -99,7 +99,7 @@ void fill_struct(std::vector<update::UserData>& users, update::UserData&& input)
     }
   }
   for (const update::UserField& field : update::kUserFields) {
-    if (update::gives(field, input)) update::move_field(field, std::move(input), user);
+    if (update::gives(field, input)) update::move_field(field, input, user);
   }
 }
 

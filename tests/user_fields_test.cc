@@ -40,7 +40,7 @@ TEST(UserFields, RowsOfEveryKindDecodeMoveAndShow) {
   fetched.Held.emplace();
   fetched.FirstName = "F";
   for (const UserField& field : kEveryKind) {
-    if (gives(field, input)) move_field(field, std::move(input), fetched);
+    if (gives(field, input)) move_field(field, input, fetched);
   }
   EXPECT_EQ(fetched.FirstName, "F");
   EXPECT_TRUE(fetched.lacks(&HeldKeys::firstName));

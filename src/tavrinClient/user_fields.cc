@@ -47,7 +47,7 @@ bool gives(const UserField& field, const UserData& input) {
       field.member);
 }
 
-void move_field(const UserField& field, UserData&& from, UserData& to) {
+void move_field(const UserField& field, UserData& from, UserData& to) {
   std::visit([&](auto m) { to.*m = std::move(from.*m); }, field.member);
   if (to.Held) *to.Held.*field.held = true;
 }

@@ -52,8 +52,9 @@ void bind_field(FieldDecoder& fields, const UserField& field, UserData& record);
 // is not empty, a list, or a flag whose key the input held.
 bool gives(const UserField& field, const UserData& input);
 
-// Moves the field's value from one record into another, which then holds its key.
-void move_field(const UserField& field, UserData&& from, UserData& to);
+// Moves the field's value from one record into another, which then holds its
+// key; the other fields of from are left as they were.
+void move_field(const UserField& field, UserData& from, UserData& to);
 
 // Copies the field's value from one record into another.
 void copy_field(const UserField& field, const UserData& from, UserData& to);
