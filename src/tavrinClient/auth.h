@@ -5,8 +5,8 @@
 
 #include "credentials.h"
 #include "tavrinClient/diagnosis.h"
-#include "tavrinClient/http.h"
 #include "tavrinClient/field_decoder.h"
+#include "tavrinClient/http.h"
 #include "tavrinClient/session.h"
 
 namespace tavrin {
