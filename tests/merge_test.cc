@@ -158,24 +158,28 @@ TEST_F(MergeUser, DryRunsOfARunReadTheProfileOnce) {
 }
 
 // A stop signal before the update is sent leaves it unsent, with the signal's status.
+// The signal is caught in a child, which the server lives in too, so that neither outlasts it.
 TEST_F(MergeUser, StoppedBeforeTheUpdateSendsNothing) {
-  LoopbackServer server({http_answer(200, kAlice)});
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     catch_stop_signals();
     std::raise(SIGTERM);
-    Merged merged = merge(server, R"({"firstName":"Ann"})", false);
-    bool right = merged.status == -1 && merged.outcome.abandoned &&
-                 merged.failure.exit_status == 128 + SIGTERM &&
-                 merged.failure.cause == "the update was not sent: stopped by SIGTERM" &&
-                 merged.out.empty() && merged.err.empty();
+    bool right = false;
+    {
+      LoopbackServer server({http_answer(200, kAlice)});
+      Merged merged = merge(server, R"({"firstName":"Ann"})", false);
+      right = merged.status == -1 && merged.outcome.abandoned &&
+              merged.failure.exit_status == 128 + SIGTERM &&
+              merged.failure.cause == "the update was not sent: stopped by SIGTERM" &&
+              merged.out.empty() && merged.err.empty() && server.requests().size() == 1;
+    }
+    session_.reset();
     ::_exit(right ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
