@@ -31,7 +31,7 @@ Json json_items(const search::UserData& user, const std::set<std::string>& reque
                 std::set<std::string>* matched) {
   JsonItems writer;
   walk_items(user, requested, &writer, matched);
-  return Json(std::move(writer.items));
+  return Json(writer.items);
 }
 
 std::string json_line(const search::UserData& user, const Json& items,
