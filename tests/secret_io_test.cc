@@ -74,6 +74,9 @@ TEST(ReadPassword, OneLineOfStandardInput) {
   std::string password, err;
   EXPECT_EQ(read_password("alice", "password", password, err), -1);
   EXPECT_EQ(err, "the password is longer than 32768 bytes");
+  StdinFrom again(longest + "s\n");
+  EXPECT_EQ(read_password("client bot", "secret", password, err), -1);
+  EXPECT_EQ(err, "the secret is longer than 32768 bytes");
 }
 
 // A new target is written under a temporary name and renamed; nothing else stays.
