@@ -100,6 +100,10 @@ TEST(JudgeResponse, StatusWithTheServersWords) {
               R"({"error":"invalid_grant","error_description":"Session not active"})"),
        Operation::Renewal, kNot200,
        "token renewal failed: status 400 (invalid_grant: Session not active)"},
+      {"a role change needs manage-users", answer(Outcome::Complete, 403, ""),
+       Operation::RoleChange, kNot204,
+       "role mapping change failed: status 403; the admin user needs the role manage-users for "
+       "this"},
   });
 }
 
@@ -113,6 +117,8 @@ TEST(JudgeResponse, AnswersOfTheWrongKind) {
        "Error: status code is 200 \n", "update failed: status 200"},
       {"the logout page is no logout", answer(Outcome::Complete, 200, "<html></html>"),
        Operation::Logout, kNot204, "logout failed: status 200"},
+      {"a membership change is 204 alone", answer(Outcome::Complete, 200, "{}"),
+       Operation::MembershipChange, kNot204, "group membership change failed: status 200"},
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "tavrinClient/auth.h"
 #include "tavrinClient/encode.h"
+#include "tavrinClient/lifecycle.h"
 #include "tavrinClient/limits.h"
 #include "tavrinClient/reads.h"
 #include "tavrinClient/records.h"

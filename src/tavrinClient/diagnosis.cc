@@ -44,8 +44,14 @@ std::string error_member(std::string_view body, const char* key) {
 const char* needed_role(Operation op) {
   switch (op) {
     case Operation::Update:
+    case Operation::MembershipChange:
+    case Operation::RoleChange:
+    case Operation::SessionsEnd:
+    case Operation::PasswordReset:
       return "manage-users";
     case Operation::UserSearch:
+    case Operation::RoleMappings:
+    case Operation::UserSessions:
     case Operation::UserGroups:
     case Operation::Group:
     case Operation::ReadBack:
@@ -58,9 +64,19 @@ const char* needed_role(Operation op) {
     case Operation::Renewal:
     case Operation::Logout:
     case Operation::Realm:
+    case Operation::RealmRole:
+    case Operation::ClientLookup:
+    case Operation::ClientRole:
       break;
   }
   return nullptr;
+}
+
+// The operations whose success is 204 without a body, besides the update.
+bool no_content(Operation op) {
+  return op == Operation::Logout || op == Operation::MembershipChange ||
+         op == Operation::RoleChange || op == Operation::SessionsEnd ||
+         op == Operation::PasswordReset;
 }
 
 std::string status_cause(long status, std::string_view body, Operation op) {
@@ -135,6 +151,24 @@ const char* operation_name(Operation op) {
       return "group's members";
     case Operation::Realm:
       return "realm read";
+    case Operation::RealmRole:
+      return "realm role lookup";
+    case Operation::ClientLookup:
+      return "client lookup";
+    case Operation::ClientRole:
+      return "client role lookup";
+    case Operation::RoleMappings:
+      return "user's role mappings";
+    case Operation::MembershipChange:
+      return "group membership change";
+    case Operation::RoleChange:
+      return "role mapping change";
+    case Operation::UserSessions:
+      return "user's sessions";
+    case Operation::SessionsEnd:
+      return "logout of the user";
+    case Operation::PasswordReset:
+      return "password reset";
   }
   return "request";
 }
@@ -183,7 +217,7 @@ int judge_response(const HttpResponse& response, Operation op, std::string& entr
     if (response.status == 204) return 0;
     entry = "Error: status code is " + std::to_string(response.status) + " \n";
     why = status_cause(response.status, response.body, op);
-  } else if (op == Operation::Logout) {
+  } else if (no_content(op)) {
     // A 200 is the server's logout page, shown when the session was not named: nothing ended.
     if (response.status == 204) return 0;
     entry = kNot204;

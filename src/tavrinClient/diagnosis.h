@@ -24,12 +24,23 @@ enum class Operation {
   Logout,
   GroupByPath,
   GroupMembers,
-  Realm
+  Realm,
+  RealmRole,
+  ClientLookup,
+  ClientRole,
+  RoleMappings,
+  MembershipChange,
+  RoleChange,
+  UserSessions,
+  SessionsEnd,
+  PasswordReset
 };
 
 // "login", "user search", "user's groups", "group", "update", "read-back of the user",
 // "user profile", "server info", "token renewal", "logout", "group lookup by path",
-// "group's members", "realm read".
+// "group's members", "realm read", "realm role lookup", "client lookup", "client role lookup",
+// "user's role mappings", "group membership change", "role mapping change", "user's sessions",
+// "logout of the user", "password reset".
 const char* operation_name(Operation op);
 
 // The fixed log entries.
@@ -41,7 +52,8 @@ inline constexpr const char* kBadUrl =
     "Error: the request URL is not valid, check the endpoint and the realm";
 
 // 0 when the response is the operation's success (200 with the whole body; 204
-// for the update and the logout, whose bodies are never read). Otherwise -1 with
+// for the update, the logout and the changes of a user's memberships, roles,
+// sessions and password, whose bodies are never read). Otherwise -1 with
 // entry set to the fixed log entry ("Error: status code is N \n" for a refused
 // update) and cause to "OPERATION failed: WHY": libcurl's text for a failed
 // request (naming the proxy and its variable when one was used), or the status

@@ -359,11 +359,8 @@ int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::
   return 0;
 }
 
-int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segments,
-                        const std::set<std::string>& requested, std::vector<ChosenUser>& users,
-                        size_t& disabled, std::string& err, bool sent) {
-  users.clear();
-  disabled = 0;
+int ReceiveGroupByPath(Session& session, const std::vector<std::string>& segments,
+                       FoundGroup& group, std::string& err) {
   const std::string path = joined_group_path(segments);
   AnswerText body;
   long status = 0;
@@ -372,7 +369,6 @@ int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segmen
     if (status == 404) err = no_group_cause(path, session.realm());
     return -1;
   }
-  FoundGroup group;
   if (decode_answer(body, Operation::GroupByPath, group, err) != 0) return -1;
   if (!usable_id(group.ID)) {
     log_line("Error: the group record has no usable ID");
@@ -380,7 +376,7 @@ int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segmen
     err += "\" names no single group";
     return -1;
   }
-  // Members of another group than the one asked for are never reported.
+  // Another group than the one asked for is never taken for it.
   if (group.PATH != path) {
     log_line("Error: the server answered with another group");
     err = "group lookup by path failed: the server answered with the group at \"" + group.PATH;
@@ -388,6 +384,16 @@ int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segmen
     err += path;
     return -1;
   }
+  return 0;
+}
+
+int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segments,
+                        const std::set<std::string>& requested, std::vector<ChosenUser>& users,
+                        size_t& disabled, std::string& err, bool sent) {
+  users.clear();
+  disabled = 0;
+  FoundGroup group;
+  if (ReceiveGroupByPath(session, segments, group, err) != 0) return -1;
   auto page_url = [&](size_t first) {
     return members_page_url(session.endpoint(), session.realm(), group.ID, first);
   };

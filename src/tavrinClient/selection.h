@@ -115,6 +115,11 @@ bool where_matches(const search::UserData& user, const Where& where);
 int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::string>& requested,
                       std::vector<ChosenUser>& users, std::string& err, bool sent = false);
 
+// The group at the path, its ID usable and its path the one asked for. A
+// missing group fails with no_group_cause in err; on every -1 err has the cause.
+int ReceiveGroupByPath(Session& session, const std::vector<std::string>& segments,
+                       FoundGroup& group, std::string& err);
+
 // The enabled members of the group at the path, each holding what the
 // requested names ask for; disabled gets the number of disabled members set
 // aside. A missing group fails with no_group_cause in err; on every -1 err

@@ -27,6 +27,16 @@ secret. A client's rights come from "rights", {realm: [roles]}, as the
 admin's do, but a realm it holds no roles in is closed to it, and a client of
 a realm other than master reaches that realm only.
 
+Beyond the record, a user has group memberships, role mappings (the realm's
+roles by name in the fixture's "roles", its clients in "clients", each with
+its "roles"; a user's "realmRoles" and "clientRoles" name those it holds,
+besides the realm's default roles that every user holds), sessions (the
+fixture's "sessions" and "offlineSessions" counts) that POST users/ID/logout
+ends, offline ones excepted as on the real server, and a password that
+reset-password sets, refused by the realm's "passwordMinLength" as the
+server's password policy refuses it. The double keeps these in the user's
+keys that begin with "_", which no answer shows.
+
 Used in-process by the tests (KeycloakDouble) or as a program:
     keycloak_double.py --fixture F --port-file P [--cert C --key K]
 """
@@ -98,11 +108,16 @@ class State:
             for u in realm.get("users", []):
                 users[u["id"]] = u
             groups = {g["id"]: g for g in realm.get("groups", [])}
+            roles, clients = realm_roles_and_clients(name, realm)
+            for u in users.values():
+                seed_lifecycle(u, name, roles, clients)
             # "profile": {"unmanagedAttributePolicy": ..., "declared": [names]}; without it
             # every attribute is shown and stored, as with the policy ENABLED.
             self.realms[name] = {"users": users, "groups": groups, "profile": realm.get("profile"),
                                  "version": self.version,
-                                 "editUsernameAllowed": realm.get("editUsernameAllowed", False)}
+                                 "editUsernameAllowed": realm.get("editUsernameAllowed", False),
+                                 "roles": roles, "clients": clients,
+                                 "passwordMinLength": realm.get("passwordMinLength", 0)}
         # {client ID: {"realm", "secret", "enabled", "service_account", "public",
         # "refresh_tokens", "rights"}}: the clients that may use the client credentials grant.
         self.clients = {}
@@ -195,6 +210,39 @@ class State:
             return sum(1 for active in self.sessions.values() if active)
 
 
+def realm_roles_and_clients(name, realm):
+    """The realm's roles by name, its default roles among them, and its clients by ID,
+    each with its roles by name; every role has an ID of its own."""
+    roles = {"default-roles-" + name: {"id": "role-default-" + name, "name": "default-roles-" + name,
+                                       "composite": True}}
+    for role in realm.get("roles", []):
+        roles[role] = {"id": "role-" + role, "name": role, "composite": False}
+    clients = {}
+    for client in realm.get("clients", []):
+        uuid = client.get("id", "client-" + client["clientId"])
+        clients[uuid] = {"id": uuid, "clientId": client["clientId"],
+                         "roles": {r: {"id": "role-%s-%s" % (client["clientId"], r), "name": r,
+                                       "composite": False} for r in client.get("roles", [])}}
+    return roles, clients
+
+
+def seed_lifecycle(user, realm_name, roles, clients):
+    """Turns a fixture user's roles and session counts into what the double keeps."""
+    held = {"role-default-" + realm_name}
+    held.update(roles[r]["id"] for r in user.pop("realmRoles", []))
+    for client_id, names in user.pop("clientRoles", {}).items():
+        client = next(c for c in clients.values() if c["clientId"] == client_id)
+        held.update(client["roles"][r]["id"] for r in names)
+    user["_roles"] = held
+    user["_sessions"] = ["s-%s-%d" % (user["id"][:8], i) for i in range(user.pop("sessions", 0))]
+    user["_offline"] = ["o-%s-%d" % (user["id"][:8], i) for i in range(user.pop("offlineSessions", 0))]
+
+
+def role_rep(role, container, client_role=False):
+    return {"id": role["id"], "name": role["name"], "composite": role["composite"],
+            "clientRole": client_role, "containerId": container}
+
+
 # The server's page size when a listing is asked for without "max".
 DEFAULT_PAGE = 100
 # One term of an attribute query: a key and a value, each plain or quoted with
@@ -246,7 +294,7 @@ def attribute_matches(user, key, value, exact, version):
 
 
 def public_user(user, realm=None):
-    out = {k: v for k, v in user.items() if k not in ("groups", "credentials")}
+    out = {k: v for k, v in user.items() if k not in ("groups", "credentials") and not k.startswith("_")}
     if realm is not None and "attributes" in out:
         shown = {k: v for k, v in out["attributes"].items() if managed(realm, k)}
         if shown:
@@ -535,8 +583,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.group_list(realm_name, realm, query)
         if rest[:1] in (["users"], ["groups"]) and not self.may(realm_name, "view"):
             return self.answer("forbidden", 403, {"error": "HTTP 403 Forbidden"})
-        if rest[:1] == ["users"] and self.command == "PUT" and not self.may(realm_name, "manage"):
-            return self.answer("update", 403, {"error": "HTTP 403 Forbidden"})
+        if rest[:1] == ["users"] and self.command in ("PUT", "POST", "DELETE") and \
+                not self.may(realm_name, "manage"):
+            return self.answer("update" if len(rest) == 2 else "forbidden", 403,
+                               {"error": "HTTP 403 Forbidden"})
+        lifecycle = self.lifecycle(realm_name, realm, rest, query, body)
+        if lifecycle is not False:
+            return lifecycle
         if len(rest) == 3 and rest[0] == "users" and rest[2] == "groups" and self.command == "GET":
             return self.user_groups(realm, rest[1], urllib.parse.parse_qs(parsed.query))
         if len(rest) == 2 and rest[0] == "users" and self.command == "GET":
@@ -702,6 +755,146 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(204)
         self.send_header("Connection", "close")
         self.end_headers()
+
+    # --- memberships, roles, sessions and the password ----------------------
+    def lifecycle(self, realm_name, realm, rest, query, body):
+        """Answers the requests beyond the user record; False for any other request."""
+        method = self.command
+        n = len(rest)
+        if rest[:1] == ["roles"] and n == 2 and method == "GET":
+            role = realm["roles"].get(urllib.parse.unquote(rest[1]))
+            if role is None:
+                return self.answer("role", 404, {"error": "Could not find role"})
+            return self.answer("role", 200, dict(role_rep(role, "realm-" + realm_name), attributes={}))
+        if rest == ["clients"] and method == "GET":
+            wanted = query.get("clientId", [None])[0]
+            found = [{"id": c["id"], "clientId": c["clientId"], "enabled": True,
+                      "secret": "client-secret-" + c["clientId"]}
+                     for c in realm["clients"].values() if wanted is None or c["clientId"] == wanted]
+            return self.answer("client_lookup", 200, found)
+        if rest[:1] == ["clients"] and n == 4 and rest[2] == "roles" and method == "GET":
+            client = realm["clients"].get(urllib.parse.unquote(rest[1]))
+            if client is None:
+                return self.answer("client_role", 404, {"error": "Could not find client"})
+            role = client["roles"].get(urllib.parse.unquote(rest[3]))
+            if role is None:
+                return self.answer("client_role", 404, {"error": "Could not find role"})
+            return self.answer("client_role", 200, dict(role_rep(role, client["id"], True), attributes={}))
+        if rest[:1] != ["users"] or n < 3:
+            return False
+        user = realm["users"].get(urllib.parse.unquote(rest[1]))
+        what = rest[2:]
+        known = (what[:1] == ["groups"] and n == 4 and method in ("PUT", "DELETE")) or \
+            (what[:1] == ["role-mappings"] and method in ("GET", "POST", "DELETE")) or \
+            (what == ["sessions"] and method == "GET") or (what == ["logout"] and method == "POST") or \
+            (what == ["reset-password"] and method == "PUT")
+        if not known:
+            return False
+        if user is None:
+            return self.answer("user_lifecycle", 404, {"error": "User not found"})
+        if what[0] == "groups":
+            group_id = urllib.parse.unquote(rest[3])
+            if group_id not in realm["groups"]:
+                return self.answer("membership", 404, {"error": "Group not found"})
+            fault = self.server.state.take_fault("membership")
+            if fault is not None:
+                return self.send_body(fault.status or 204, self.fault_body(fault), fault, fault.content_type)
+            groups = user.setdefault("groups", [])
+            if method == "PUT" and group_id not in groups:
+                groups.append(group_id)
+            if method == "DELETE" and group_id in groups:
+                groups.remove(group_id)
+            return self.send_body(204, b"")
+        if what[0] == "role-mappings":
+            return self.role_mappings(realm_name, realm, user, what[1:], body)
+        if what == ["sessions"]:
+            return self.answer("sessions", 200, [
+                {"id": sid, "username": user.get("username"), "userId": user["id"], "ipAddress": "127.0.0.1",
+                 "start": 1797550225000, "lastAccess": 1797550225000, "rememberMe": False,
+                 "clients": {"client-admin-cli": "admin-cli"}} for sid in user["_sessions"]])
+        if what == ["logout"]:
+            fault = self.server.state.take_fault("user_logout")
+            if fault is not None:
+                return self.send_body(fault.status or 204, self.fault_body(fault), fault, fault.content_type)
+            # Offline sessions outlive the logout, as on the real server; the user's
+            # tokens issued before now are refused from here on.
+            user["_sessions"] = []
+            user["notBefore"] = int(time.time())
+            return self.send_body(204, b"")
+        return self.reset_password(realm, user, body)
+
+    def role_mappings(self, realm_name, realm, user, what, body):
+        """The user's realm role mappings, or one client's (clients/CID); all of them with
+        nothing after role-mappings. A role in a POST or DELETE must match by ID and name."""
+        method = self.command
+        if what == [] and method == "GET":
+            realm_held = [role_rep(r, "realm-" + realm_name) for r in realm["roles"].values()
+                          if r["id"] in user["_roles"]]
+            out = {"realmMappings": realm_held} if realm_held else {}
+            clients = {}
+            for c in realm["clients"].values():
+                held = [role_rep(r, c["id"], True) for r in c["roles"].values() if r["id"] in user["_roles"]]
+                if held:
+                    clients[c["clientId"]] = {"id": c["id"], "client": c["clientId"], "mappings": held}
+            if clients:
+                out["clientMappings"] = clients
+            return self.answer("role_mappings", 200, out)
+        if what == ["realm"]:
+            roles, container, client_role = realm["roles"], "realm-" + realm_name, False
+        elif len(what) == 2 and what[0] == "clients":
+            client = realm["clients"].get(urllib.parse.unquote(what[1]))
+            if client is None:
+                return self.answer("role_change", 404, {"error": "Could not find client"})
+            roles, container, client_role = client["roles"], client["id"], True
+        else:
+            return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
+        if method == "GET":
+            return self.answer("role_mappings", 200, [role_rep(r, container, client_role)
+                                                      for r in roles.values() if r["id"] in user["_roles"]])
+        try:
+            reps = json.loads(body or b"null")
+        except ValueError:
+            return self.answer("role_change", 400, {"error": "unknown_error"})
+        if not isinstance(reps, list):
+            return self.answer("role_change", 400, {"error": "unknown_error"})
+        for rep in reps:
+            role = roles.get(rep.get("name")) if isinstance(rep, dict) else None
+            if role is None or role["id"] != rep.get("id"):
+                return self.answer("role_change", 404, {"error": "Role not found"})
+        fault = self.server.state.take_fault("role_change")
+        if fault is not None:
+            return self.send_body(fault.status or 204, self.fault_body(fault), fault, fault.content_type)
+        for rep in reps:
+            if method == "POST":
+                user["_roles"].add(rep["id"])
+            else:
+                user["_roles"].discard(rep["id"])
+        return self.send_body(204, b"")
+
+    def reset_password(self, realm, user, body):
+        """Sets the password, refused as the realm's password policy refuses a short one;
+        a temporary one makes the user update it at the next login. Sessions stay."""
+        try:
+            rep = json.loads(body)
+        except ValueError:
+            return self.answer("reset_password", 400, {"error": "unknown_error"})
+        value = rep.get("value") if isinstance(rep, dict) else None
+        if not value:
+            return self.answer("reset_password", 400, {"error": "Empty password not allowed"})
+        least = realm["passwordMinLength"]
+        if len(value) < least:
+            return self.answer("reset_password", 400, {
+                "error": "invalidPasswordMinLengthMessage",
+                "error_description": "Invalid password: minimum length %d." % least})
+        fault = self.server.state.take_fault("reset_password")
+        if fault is not None:
+            return self.send_body(fault.status or 204, self.fault_body(fault), fault, fault.content_type)
+        user["_password"] = value
+        actions = [a for a in user.get("requiredActions", []) if a != "UPDATE_PASSWORD"]
+        if rep.get("temporary"):
+            actions.append("UPDATE_PASSWORD")
+        user["requiredActions"] = actions
+        return self.send_body(204, b"")
 
     def user_search(self, realm, query):
         def one(key, default=None):
