@@ -17,6 +17,7 @@
 #include "file_safety.h"
 #include "options.h"
 #include "output.h"
+#include "password_input.h"
 #include "startup.h"
 #include "tavrin-seal/secret_io.h"
 #include "tavrin-seal/setup_check.h"

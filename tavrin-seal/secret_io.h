@@ -5,12 +5,6 @@
 
 namespace tavrin::seal {
 
-// Reads the password (what: "password") or a client's secret ("secret") of whose: from a
-// terminal without echo, asked twice and compared; otherwise one line of standard input
-// without its final line feed and a carriage return before it.
-int read_password(const std::string& whose, const std::string& what, std::string& password,
-                  std::string& err);
-
 // Fills buffer with bytes from the system's random source.
 int random_bytes(unsigned char* buffer, size_t size, std::string& err);
 
