@@ -67,22 +67,40 @@ Spelling spelling(const std::string& arg) {
 
 void OptionSet::declare(const std::string& name, const std::string& usage, bool non_empty,
                         Check check) {
-  options_[name] = Option{usage, "", false, non_empty, {}, false, std::move(check)};
+  Option& option = options_[name] = Option{};
+  option.usage = usage;
+  option.non_empty = non_empty;
+  option.check = std::move(check);
+}
+
+void OptionSet::declare_list(const std::string& name, const std::string& usage, Check check) {
+  declare(name, usage, true, std::move(check));
+  options_[name].repeatable = true;
 }
 
 void OptionSet::declare_flag(const std::string& name, const std::string& usage) {
-  options_[name] = Option{usage, "", true, false, {}, false, {}};
+  Option& option = options_[name] = Option{};
+  option.usage = usage;
+  option.is_flag = true;
 }
 
 void OptionSet::declare_choice(const std::string& name, const std::string& usage,
                                std::vector<std::string> choices) {
-  options_[name] = Option{usage, "", false, true, std::move(choices), false, {}};
+  declare(name, usage, true);
+  options_[name].choices = std::move(choices);
 }
 
 const std::string& OptionSet::value(const std::string& name) const {
   static const std::string empty;
   auto it = options_.find(name);
   return it == options_.end() ? empty : it->second.value;
+}
+
+std::vector<std::string> OptionSet::values(const std::string& name) const {
+  auto it = options_.find(name);
+  if (it == options_.end() || !it->second.given) return {};
+  if (it->second.repeatable) return it->second.values;
+  return {it->second.value};
 }
 
 bool OptionSet::given(const std::string& name) const {
@@ -93,7 +111,8 @@ bool OptionSet::given(const std::string& name) const {
 std::string OptionSet::usage_text() const {
   std::string text = "Usage of " + program_ + ":\n";
   for (const auto& [name, option] : options_) {
-    text += "  -" + name + (option.is_flag ? "" : " string") + "\n    \t" + option.usage + "\n";
+    text += "  -" + name + (option.is_flag ? "" : " string") + "\n    \t" + option.usage +
+            (option.repeatable ? " (may be given more than once)" : "") + "\n";
   }
   return text;
 }
@@ -154,6 +173,7 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
       std::string complaint = it->second.check(value);
       if (!complaint.empty()) return fail(invalid_value(value, name, complaint));
     }
+    if (it->second.repeatable) it->second.values.push_back(value);
     it->second.value = value;
     it->second.given = true;
   }

@@ -27,6 +27,9 @@ class OptionSet {
   // is a value that check complains about.
   void declare(const std::string& name, const std::string& usage, bool non_empty = false,
                Check check = nullptr);
+  // An option that may be given more than once, each time with a value that
+  // check (when given) must not complain about; values gives them in order.
+  void declare_list(const std::string& name, const std::string& usage, Check check = nullptr);
   // An option without a value: given alone it is "true"; "-name=false" turns it off.
   void declare_flag(const std::string& name, const std::string& usage);
   // An option whose value must be one of choices; any other is an option error.
@@ -54,6 +57,8 @@ class OptionSet {
   }
 
   const std::string& value(const std::string& name) const;
+  // Every value of a list option, in the order given; the last value of any other.
+  std::vector<std::string> values(const std::string& name) const;
   // Whether the option stood on the command line.
   bool given(const std::string& name) const;
   bool flag(const std::string& name) const { return value(name) == "true"; }
@@ -72,6 +77,8 @@ class OptionSet {
     std::vector<std::string> choices;
     bool given = false;
     Check check;
+    bool repeatable = false;
+    std::vector<std::string> values;
   };
   Outcome fail(const std::string& complaint);
   // Refuses the first leftover that names an option other than an original one.

@@ -257,5 +257,36 @@ TEST(Options, Choices) {
   }
 }
 
+// A list option keeps each value in order, checked one by one, and says in its
+// usage that it repeats; after the other arguments it is refused like any new option.
+TEST(Options, ListOptionKeepsEveryValue) {
+  auto options = [] {
+    OptionSet o("prog");
+    o.declare("user", "a <name> of the user");
+    o.declare_list("join", "a group <path>", [](const std::string& v) {
+      return v == "." ? std::string("want a path") : std::string();
+    });
+    o.originals({"user"});
+    return o;
+  };
+  OptionSet o = options();
+  ASSERT_EQ(o.parse({"-join", "/a", "-user", "u", "-join=/b", "-join", "/a"}),
+            OptionSet::Outcome::Parsed);
+  EXPECT_EQ(o.values("join"), (std::vector<std::string>{"/a", "/b", "/a"}));
+  EXPECT_EQ(o.values("user"), std::vector<std::string>{"u"});
+  EXPECT_EQ(options().values("join"), std::vector<std::string>{});
+  EXPECT_NE(
+      o.usage_text().find("  -join string\n    \ta group <path> (may be given more than once)\n"),
+      std::string::npos);
+  Captured io;
+  EXPECT_EQ(options().parse({"-join", "/a", "-join", "."}), OptionSet::Outcome::Error);
+  EXPECT_EQ(options().parse({"-join", ""}), OptionSet::Outcome::Error);
+  EXPECT_EQ(options().parse({"-user", "u", "x", "-join", "/a"}), OptionSet::Outcome::Error);
+  std::string err = io.err();
+  EXPECT_EQ(err.rfind("invalid value \".\" for -join: want a path\n", 0), 0u) << err;
+  EXPECT_NE(err.find("flag needs a non-empty value: -join\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("-join found after the other arguments (\"x\")"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace tavrin
