@@ -105,30 +105,34 @@ void warn_of_input(const update::MergeInput& decoded) {
   }
 }
 
-int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
-               MergeOutcome& outcome, Failure& failure) {
+int find_user(MergeRun& run, const std::string& user, std::vector<update::UserData>& users,
+              std::string& id, Failure& failure) {
   failure.exit_status = 1;
-  std::vector<update::UserData> users;
   std::string disabled;
   if (ReceiveUserData(run.session, user, users, disabled, failure.cause) != 0) {
     log_line("Error by receiving user data");
     return -1;
   }
-  Changes changes = changes_of(input);
-  // The fetched values of what the input sets, to tell what the update changes.
-  update::UserData before;
-  if (!users.empty()) {
-    before = changed_part(changes, users.front());
-    before.Held = users.front().Held;
-  }
-  fill_struct(users, std::move(input));
-  std::string id;
   if (get_id(users, id, failure.cause) != 0) {
     say("Cant get user id");
     // A user set aside as disabled is there, not missing.
     if (users.empty() && !disabled.empty()) failure.cause = disabled;
     return -1;
   }
+  return 0;
+}
+
+int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
+               MergeOutcome& outcome, Failure& failure) {
+  std::vector<update::UserData> users;
+  std::string id;
+  if (find_user(run, user, users, id, failure) != 0) return -1;
+  outcome.id = id;
+  Changes changes = changes_of(input);
+  // The fetched values of what the input sets, to tell what the update changes.
+  update::UserData before = changed_part(changes, users.front());
+  before.Held = users.front().Held;
+  fill_struct(users, std::move(input));
   // A run that sends the update needs only to know whether there is a change.
   std::vector<PlannedChange> plan =
       planned_changes(changes, before, users.front(), run.dry_run ? SIZE_MAX : 1);

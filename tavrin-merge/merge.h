@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output.h"
 #include "tavrinClient/records.h"
@@ -35,7 +36,14 @@ struct MergeOutcome {
   bool abandoned = false;
   // The server applied the update, but its log entry could not be written.
   bool unlogged = false;
+  // The ID of the user the merge went to, once the lookup chose one.
+  std::string id;
 };
+
+// Looks the user up by exact name and chooses the ID of the record found;
+// on -1 the operator message is printed and the failure holds the cause.
+int find_user(MergeRun& run, const std::string& user, std::vector<update::UserData>& users,
+              std::string& id, Failure& failure);
 
 // One user's merge after its input is read: lookup, merge, then the update and
 // its read-back, or with dry_run the changes it would make. An update already
