@@ -5,9 +5,11 @@
 #include "process.h"
 #include "startup.h"
 #include "tavrin-merge/batch.h"
+#include "tavrin-merge/lifecycle.h"
 #include "tavrin-merge/merge.h"
 #include "tavrinClient/encode.h"
 #include "tavrinClient/records.h"
+#include "tavrinClient/selection.h"
 #include "tavrinClient/session.h"
 
 namespace tavrin::merge {
@@ -19,6 +21,20 @@ constexpr ToolStart<Args> kStart{{"tavrin-merge", 1}, get_args};
 
 }  // namespace
 
+std::string lifecycle_complaint(const LifecycleRequest& request, bool batch) {
+  if (batch && request.any()) {
+    return "-join, -leave, -grant, -revoke, -logout and -set-password change the user of "
+           "-user: they cannot be given with -batch";
+  }
+  if (!request.client.empty() && request.grant.empty() && request.revoke.empty()) {
+    return "-client names the client whose roles -grant and -revoke name: give one of them";
+  }
+  if (request.permanent && !request.set_password) {
+    return "-permanent makes the password of -set-password permanent: give -set-password";
+  }
+  return conflict_of(request);
+}
+
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-merge");
   options.declare("filename", "a JSON file");
@@ -26,6 +42,19 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   // A second file (as a shell pattern gives) would be dropped without a word.
   options.takes_no_rest("batch", "-batch takes one file");
   options.declare_flag("dry-run", "show the changes without sending them");
+  options.declare_list("join", "add the user to the group at a <path>, as /staff/dev",
+                       group_path_complaint);
+  options.declare_list("leave", "remove the user from the group at a <path>", group_path_complaint);
+  options.declare_list("grant", "grant the user a realm <role>, or with -client that client's");
+  options.declare_list("revoke",
+                       "revoke a realm <role> of the user, or with -client that client's");
+  options.declare("client", "the <clientId> of the client whose roles -grant and -revoke name",
+                  true);
+  options.declare_flag("logout", "end the user's sessions (its offline sessions stay)");
+  options.declare_flag("set-password",
+                       "set a new password read from the terminal (twice, without echo) or the "
+                       "first line of standard input; temporary unless -permanent");
+  options.declare_flag("permanent", "with -set-password: the user need not change it at login");
   // After the other arguments these are ignored with them, as they always have been.
   options.originals({"user", "endpoint", "filename"});
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
@@ -35,9 +64,22 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   args.filename = options.value("filename");
   args.batch = options.value("batch");
   args.dry_run = options.flag("dry-run");
+  LifecycleRequest& lifecycle = args.lifecycle;
+  lifecycle.join = options.values("join");
+  lifecycle.leave = options.values("leave");
+  lifecycle.grant = options.values("grant");
+  lifecycle.revoke = options.values("revoke");
+  lifecycle.client = options.value("client");
+  lifecycle.logout = options.flag("logout");
+  lifecycle.set_password = options.flag("set-password");
+  lifecycle.permanent = options.flag("permanent");
   if (options.given("batch") && (options.given("user") || options.given("filename"))) {
     return failure.ends_with(option_exit_status(options.refuse(
         "-batch names the users and inputs: it cannot be given with -user or -filename")));
+  }
+  std::string complaint = lifecycle_complaint(lifecycle, options.given("batch"));
+  if (!complaint.empty()) {
+    return failure.ends_with(option_exit_status(options.refuse(complaint)));
   }
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
@@ -79,11 +121,17 @@ int run(int argc, char** argv, const Paths& paths) {
   if (!args.batch.empty()) return run_batch(merge, args.batch);
 
   update::UserData input;
-  if (args.filename.empty()) warn("Warning: no -filename given; there is no input file to read");
-  if (prepare_data(args.filename, input, failure.cause) != 0) {
+  // With another change the input file is optional.
+  const bool lifecycle = args.lifecycle.any();
+  const bool merging = !lifecycle || !args.filename.empty();
+  if (args.filename.empty() && !lifecycle) {
+    warn("Warning: no -filename given; there is no input file to read");
+  }
+  if (merging && prepare_data(args.filename, input, failure.cause) != 0) {
     say("Cant prepare data from a JSON file, check the file");
     return fail_run(1, failure.cause);
   }
+  if (lifecycle) return run_lifecycle(merge, args.user, args.lifecycle, merging ? &input : nullptr);
   MergeOutcome outcome;
   int merged = merge_user(merge, args.user, std::move(input), outcome, failure);
   if (int signal = stop_signal(); signal != 0 && !outcome.abandoned) {

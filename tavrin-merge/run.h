@@ -5,6 +5,7 @@
 #include "client_config.h"
 #include "output.h"
 #include "paths.h"
+#include "tavrin-merge/lifecycle.h"
 #include "tavrinClient/records.h"
 
 namespace tavrin::merge {
@@ -17,7 +18,13 @@ struct Args : ClientArgs {
   std::string batch;
   // Show the changes instead of sending them.
   bool dry_run = false;
+  // The changes besides the record's.
+  LifecycleRequest lifecycle;
 };
+
+// The complaint about lifecycle options that do not go together (or with
+// -batch); "" when they do.
+std::string lifecycle_complaint(const LifecycleRequest& request, bool batch);
 
 // Options, client configuration and argument count. -1 means the run ends
 // with the failure.

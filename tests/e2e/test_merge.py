@@ -12,14 +12,30 @@ from harness import ALICE, BIN_DIR, BOB, DAVE, STAMP, Sandbox, ToolCase, instrum
 USAGE = """Usage of {0}:
   -batch string
     \ta JSON Lines file of merges, one user a line
+  -client string
+    \tthe <clientId> of the client whose roles -grant and -revoke name
   -dry-run
     \tshow the changes without sending them
   -endpoint string
     \tan endpoint
   -filename string
     \ta JSON file
+  -grant string
+    \tgrant the user a realm <role>, or with -client that client's (may be given more than once)
+  -join string
+    \tadd the user to the group at a <path>, as /staff/dev (may be given more than once)
+  -leave string
+    \tremove the user from the group at a <path> (may be given more than once)
+  -logout
+    \tend the user's sessions (its offline sessions stay)
+  -permanent
+    \twith -set-password: the user need not change it at login
   -realm string
     \ta <realm> instead of the configuration file's
+  -revoke string
+    \trevoke a realm <role> of the user, or with -client that client's (may be given more than once)
+  -set-password
+    \tset a new password read from the terminal (twice, without echo) or the first line of standard input; temporary unless -permanent
   -user string
     \ta <name> of the user
   -version

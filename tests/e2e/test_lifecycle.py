@@ -1,0 +1,235 @@
+"""tavrin-merge end to end: memberships, roles, the password and the sessions of a user."""
+
+import json
+
+from harness import ALICE, BOB, ToolCase, sample_fixture
+
+CHANGES = ("PUT", "POST", "DELETE")
+NEW_PASSWORD = "N3w pass\"word&=+"
+
+
+class LifecycleCase(ToolCase):
+    tool = "tavrin-merge"
+
+    def fixture(self):
+        fixture = sample_fixture()
+        demo = fixture["realms"]["demo"]
+        demo["roles"] = ["auditor", "operator"]
+        demo["clients"] = [{"clientId": "payroll", "id": "c-payroll", "roles": ["viewer", "editor"]},
+                           {"clientId": "PAYROLL", "id": "c-upper", "roles": ["viewer"]}]
+        demo["passwordMinLength"] = 8
+        users = {u["username"]: u for u in demo["users"]}
+        users["alice"].update(realmRoles=["operator"], clientRoles={"payroll": ["editor"]},
+                              sessions=2, offlineSessions=1)
+        return fixture
+
+    def changes(self):
+        """The requests that change the server: method and path."""
+        return [(r["method"], r["path"]) for r in self.double.requests
+                if r["method"] in CHANGES and "/admin/" in r["path"]]
+
+    def user(self, user_id=ALICE):
+        return self.double.user("demo", user_id)
+
+    def held_roles(self, user_id=ALICE):
+        return sorted(self.user(user_id)["_roles"])
+
+
+USER = "/admin/realms/demo/users/" + ALICE
+
+
+class Changes(LifecycleCase):
+    def test_every_change_in_order_with_its_audit_entry(self):
+        r = self.run_tool("-user", "alice", "-join", "/engineering/staff", "-leave", "admins",
+                          "-grant", "auditor", "-revoke", "operator", "-set-password", "-logout",
+                          input=NEW_PASSWORD + "\nrest\n")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        who = "user alice (ID %s)" % ALICE
+        self.assertEqual(r.log_messages(), [
+            "Added %s to group /engineering/staff" % who,
+            "Removed %s from group /admins" % who,
+            "Granted realm role auditor to %s" % who,
+            "Revoked realm role operator from %s" % who,
+            "Set a temporary password for %s" % who,
+            "Ended 2 sessions of %s" % who])
+        self.assertEqual(self.changes(), [
+            ("PUT", USER + "/groups/g-eng-staff"), ("DELETE", USER + "/groups/g-admins"),
+            ("POST", USER + "/role-mappings/realm"), ("DELETE", USER + "/role-mappings/realm"),
+            ("PUT", USER + "/reset-password"), ("POST", USER + "/logout")])
+        bodies = [json.loads(q["body"]) for q in self.admin_requests()
+                  if q["method"] in CHANGES and q["body"]]
+        self.assertEqual(bodies, [[{"id": "role-auditor", "name": "auditor"}],
+                                  [{"id": "role-operator", "name": "operator"}],
+                                  {"type": "password", "value": NEW_PASSWORD, "temporary": True}])
+        user = self.user()
+        self.assertEqual(user["groups"], ["g-staff", "g-eng", "g-eng-staff"])
+        self.assertEqual(self.held_roles(), ["role-auditor", "role-default-demo", "role-payroll-editor"])
+        self.assertEqual((user["_password"], user["requiredActions"]), (NEW_PASSWORD, ["UPDATE_PASSWORD"]))
+        # The logout ends the sessions; offline ones stay, as on the real server.
+        self.assertEqual((user["_sessions"], len(user["_offline"])), ([], 1))
+        self.assertNoSecrets(r, [NEW_PASSWORD])
+        # Nothing changing is sent before every name is looked up, and each change is read back.
+        paths = [q["path"].split("?")[0] for q in self.admin_requests()]
+        self.assertLess(paths.index("/admin/realms/demo/roles/operator"), paths.index(USER + "/groups/g-eng-staff"))
+        self.assertIn(USER + "/role-mappings/realm", [p for p, q in zip(paths, self.admin_requests())
+                                                       if q["method"] == "GET"])
+
+    def test_client_roles_and_a_permanent_password(self):
+        r = self.run_tool("-user", "alice", "-client", "payroll", "-grant", "viewer", "-revoke", "editor",
+                          "-set-password", "-permanent", input=NEW_PASSWORD + "\n")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        who = "user alice (ID %s)" % ALICE
+        self.assertEqual(r.log_messages(), [
+            "Granted role viewer of client payroll to %s" % who,
+            "Revoked role editor of client payroll from %s" % who,
+            "Set a permanent password for %s" % who])
+        self.assertEqual(self.changes()[:2], [("POST", USER + "/role-mappings/clients/c-payroll"),
+                                              ("DELETE", USER + "/role-mappings/clients/c-payroll")])
+        self.assertEqual(self.held_roles(), ["role-default-demo", "role-operator", "role-payroll-viewer"])
+        self.assertEqual(self.user()["requiredActions"], [])
+
+    def test_with_an_input_file_the_record_goes_first(self):
+        self.box.write("input.json", '{"firstName": "Alicia"}')
+        r = self.run_tool("-user", "alice", "-filename", "input.json", "-join", "/engineering/staff")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(self.changes(), [("PUT", USER), ("PUT", USER + "/groups/g-eng-staff")])
+        self.assertEqual(r.log_messages()[0], "Updated user alice (ID %s): fields firstName; attributes none" % ALICE)
+        self.assertEqual(self.user()["firstName"], "Alicia")
+
+    def test_what_the_user_has_already_is_no_change(self):
+        r = self.run_tool("-user", "bob", "-join", "/engineering/staff", "-leave", "/admins",
+                          "-join", "engineering/staff/", "-revoke", "auditor")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        warnings = ["Warning: bob is in group /engineering/staff already; that is no change",
+                    "Warning: bob is not in group /admins; that is no change",
+                    "Warning: bob does not have the realm role auditor; that is no change"]
+        self.assertEqual(r.err, "".join(w + "\n" for w in warnings))
+        self.assertEqual(self.changes(), [])
+        self.assertEqual(r.log_messages(), warnings)
+
+
+class DryRun(LifecycleCase):
+    def test_every_planned_change_and_nothing_sent(self):
+        r = self.run_tool("-user", "alice", "-dry-run", "-join", "/engineering/staff", "-leave", "/admins",
+                          "-grant", "auditor", "-set-password", "-logout")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, "groups: + /engineering/staff\ngroups: - /admins\nroles: + auditor\n"
+                                "password: would be set (temporary)\nsessions: 2 would be ended\n")
+        self.assertEqual(r.log_messages(), [
+            "Dry run for user alice (ID %s), nothing sent: would change groups: + /engineering/staff; "
+            "groups: - /admins; roles: + auditor; password: set (temporary); sessions: end 2" % ALICE])
+        self.assertEqual(self.changes(), [])
+
+    def test_client_roles(self):
+        r = self.run_tool("-user", "alice", "-dry-run", "-client", "payroll", "-grant", "viewer",
+                          "-revoke", "editor", "-set-password", "-permanent")
+        self.assertEqual((r.rc, r.out), (0, "roles of client payroll: + viewer\n"
+                                            "roles of client payroll: - editor\n"
+                                            "password: would be set (permanent)\n"), r)
+        self.assertEqual(self.changes(), [])
+
+
+class Refusals(LifecycleCase):
+    def test_names_that_do_not_resolve_change_nothing(self):
+        cases = [
+            (["-join", "/staff/dve"], "no group at path /staff/dve in realm demo; a path names each group "
+                                      "from the top level down, in its own letter case, as /staff/dev"),
+            (["-leave", "/Staff"], "no group at path /Staff in realm demo; a path names each group "
+                                   "from the top level down, in its own letter case, as /staff/dev"),
+            (["-grant", "Auditor"], "no realm role Auditor in realm demo"),
+            (["-client", "payrol", "-grant", "viewer"],
+             "no client payrol in realm demo; -client takes the client's clientId"),
+            (["-client", "PAYROLL", "-revoke", "editor"], "no role editor in client PAYROLL of realm demo"),
+        ]
+        for extra, cause in cases:
+            with self.subTest(extra=extra):
+                r = self.run_tool("-user", "alice", "-join", "/engineering/staff", "-logout", *extra)
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertEqual(r.cause(), cause + "; nothing was changed")
+                self.assertEqual(self.changes(), [])
+
+    def test_option_errors(self):
+        cases = [
+            (["-client", "payroll"], "-client names the client whose roles -grant and -revoke name: give one of them"),
+            (["-permanent", "-logout"], "-permanent makes the password of -set-password permanent: give -set-password"),
+            (["-join", "/a/b", "-leave", "a/b/"], "-join and -leave both name the group /a/b"),
+            (["-grant", "x", "-revoke", "x"], "-grant and -revoke both name the role x"),
+            (["-join", "/a/../b"], 'invalid value "/a/../b" for -join: a group path names each group between '
+                                   'single "/", none of them "." or ".."'),
+            (["-logout", "extra", "-join", "/a"], '-join found after the other arguments ("extra"): '
+                                                  'options come before other arguments'),
+        ]
+        for extra, complaint in cases:
+            with self.subTest(extra=extra):
+                r = self.run_tool("-user", "alice", *extra)
+                self.assertEqual((r.rc, r.out), (2, ""), r)
+                self.assertEqual(r.err.splitlines()[0], complaint)
+        self.box.write("b.jsonl", "")
+        r = self.run_tool("-batch", "b.jsonl", "-logout")
+        self.assertEqual(r.rc, 2, r)
+        self.assertEqual(r.err.splitlines()[0], "-join, -leave, -grant, -revoke, -logout and -set-password change "
+                                                "the user of -user: they cannot be given with -batch")
+        self.assertEqual(self.admin_requests(), [])
+
+    def test_password_refused_by_the_policy_or_not_given(self):
+        r = self.run_tool("-user", "alice", "-set-password", input="short\n")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "failed: password: set (temporary)\n")
+        self.assertEqual(r.cause(), "password reset failed: status 400 (invalidPasswordMinLengthMessage: "
+                                    "Invalid password: minimum length 8.)")
+        self.assertNoSecrets(r, ["short"])
+        for given in ("", "\n"):
+            with self.subTest(given=given):
+                r = self.run_tool("-user", "alice", "-set-password", "-join", "/admins", input=given)
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertEqual(r.cause(), "the new password is empty; nothing was changed")
+        self.assertEqual([m for m, _ in self.changes()], ["PUT"])
+        self.assertNotIn("_password", self.user())
+
+    def test_unknown_or_disabled_user(self):
+        for name, cause in (("nobody", "no enabled user named nobody in realm demo"),
+                            ("carol", "no enabled user named carol in realm demo")):
+            with self.subTest(name=name):
+                r = self.run_tool("-user", name, "-join", "/admins")
+                self.assertEqual(r.rc, 1, r)
+                self.assertEqual(r.cause(), cause)
+        self.assertEqual(self.changes(), [])
+
+
+class PartialFailure(LifecycleCase):
+    def test_a_failed_step_stops_the_later_ones(self):
+        self.double.fail("role_change", status=500, body='{"error":"unknown_error"}')
+        r = self.run_tool("-user", "alice", "-join", "/engineering/staff", "-grant", "auditor",
+                          "-set-password", "-logout", input=NEW_PASSWORD + "\n")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "applied: groups: + /engineering/staff\nfailed: roles: + auditor\n"
+                                "not applied: password: set (temporary)\nnot applied: sessions: end 2\n")
+        self.assertEqual(r.cause(), "role mapping change failed: status 500 (unknown_error)")
+        self.assertEqual(r.entries(), ["Added user alice (ID %s) to group /engineering/staff" % ALICE,
+                                       "Error: status code is not 204 No Content"])
+        self.assertEqual([m for m, _ in self.changes()], ["PUT", "POST"])
+        self.assertEqual(len(self.user()["_sessions"]), 2)
+        self.assertNoSecrets(r, [NEW_PASSWORD])
+
+    def test_a_change_the_server_did_not_keep(self):
+        # Answered 204 without being applied.
+        self.double.fail("membership", status=204)
+        r = self.run_tool("-user", "alice", "-join", "/engineering/staff", "-grant", "auditor")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "Error: the server did not keep groups: + /engineering/staff\n")
+        self.assertEqual(r.cause(), "the server accepted every change but did not keep 1 of them")
+        self.assertEqual(r.entries()[-1], "Error: the server did not keep groups: + /engineering/staff")
+        self.assertIn("role-auditor", self.held_roles())
+
+    def test_a_logout_the_sessions_outlive(self):
+        self.double.fail("user_logout", status=204)
+        r = self.run_tool("-user", "alice", "-logout")
+        self.assertEqual((r.rc, r.out), (1, "Error: the server did not keep sessions: end 2\n"), r)
+
+
+class Unchanged(LifecycleCase):
+    def test_without_the_options_the_run_is_as_before(self):
+        r = self.run_tool("-user", "bob")
+        self.assertEqual((r.rc, r.out), (1, "Cant prepare data from a JSON file, check the file\n"), r)
+        self.assertIn("no -filename given", r.err)
+        self.assertEqual(self.user(BOB)["groups"], ["g-eng-staff"])
