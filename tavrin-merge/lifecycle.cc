@@ -55,19 +55,31 @@ int resolve_groups(Session& session, const std::vector<std::string>& paths,
   return 0;
 }
 
-int resolve_roles(Session& session, const std::vector<std::string>& names,
-                  const std::optional<ClientRef>& client, std::vector<RoleRef>& roles,
+int resolve_roles(Session& session, const std::vector<RoleAsk>& asks,
+                  std::vector<ClientRef>& clients, std::vector<ResolvedRole>& roles,
                   std::string& err) {
-  for (const std::string& name : names) {
-    if (std::any_of(roles.begin(), roles.end(),
-                    [&name](const RoleRef& r) { return r.NAME == name; })) {
+  for (const RoleAsk& ask : asks) {
+    if (std::any_of(roles.begin(), roles.end(), [&ask](const ResolvedRole& r) {
+          return r.role.NAME == ask.name && (r.client ? r.client->CLIENT_ID : "") == ask.client;
+        })) {
       continue;
     }
-    RoleRef role;
-    int found = client ? ReceiveClientRole(session, *client, name, role, err)
-                       : ReceiveRealmRole(session, name, role, err);
+    ResolvedRole resolved;
+    if (!ask.client.empty()) {
+      auto known = std::find_if(clients.begin(), clients.end(),
+                                [&ask](const ClientRef& c) { return c.CLIENT_ID == ask.client; });
+      if (known == clients.end()) {
+        ClientRef client;
+        if (ReceiveClient(session, ask.client, client, err) != 0) return -1;
+        known = clients.insert(clients.end(), std::move(client));
+      }
+      resolved.client = *known;
+    }
+    int found = resolved.client
+                    ? ReceiveClientRole(session, *resolved.client, ask.name, resolved.role, err)
+                    : ReceiveRealmRole(session, ask.name, resolved.role, err);
     if (found != 0) return -1;
-    roles.push_back(std::move(role));
+    roles.push_back(std::move(resolved));
   }
   return 0;
 }
@@ -78,15 +90,15 @@ std::string user_named(const std::string& user, const std::string& id) {
 }
 
 // "realm role auditor" or "role viewer of client payroll".
-std::string role_named(const RoleRef& role, const std::optional<ClientRef>& client) {
-  if (!client) return "realm role " + role.NAME;
-  return "role " + role.NAME + " of client " + client->CLIENT_ID;
+std::string role_named(const ResolvedRole& role) {
+  if (!role.client) return "realm role " + role.role.NAME;
+  return "role " + role.role.NAME + " of client " + role.client->CLIENT_ID;
 }
 
 // "roles: + auditor" or "roles of client payroll: + auditor".
-std::string role_line(const RoleRef& role, const std::optional<ClientRef>& client, bool grant) {
-  std::string line = client ? "roles of client " + client->CLIENT_ID + ": " : "roles: ";
-  return line + (grant ? "+ " : "- ") + role.NAME;
+std::string role_line(const ResolvedRole& role, bool grant) {
+  std::string line = role.client ? "roles of client " + role.client->CLIENT_ID + ": " : "roles: ";
+  return line + (grant ? "+ " : "- ") + role.role.NAME;
 }
 
 std::string sessions_text(size_t count) {
@@ -101,12 +113,26 @@ int read_holdings(Session& session, const std::string& id, const LifecycleReques
     if (ReceiveUsersGroup(session, id, groups, false, err) != 0) return -1;
     for (const UsersGroup& group : groups) holdings.groups.insert(group.GROUP_ID);
   }
-  if (!names.grant.empty() || !names.revoke.empty()) {
-    std::vector<RoleRef> roles;
-    int read = names.client ? ReceiveClientRoleMappings(session, id, *names.client, roles, err)
-                            : ReceiveRealmRoleMappings(session, id, roles, err);
-    if (read != 0) return -1;
-    for (const RoleRef& role : roles) holdings.roles.insert(role.ID);
+  // The realm's mappings once, and each client's once, as the roles named need them.
+  bool realm_read = false;
+  std::vector<std::string> clients_read;
+  for (const std::vector<ResolvedRole>* list : {&names.grant, &names.revoke}) {
+    for (const ResolvedRole& asked : *list) {
+      std::vector<RoleRef> roles;
+      if (!asked.client) {
+        if (realm_read) continue;
+        realm_read = true;
+        if (ReceiveRealmRoleMappings(session, id, roles, err) != 0) return -1;
+      } else {
+        const std::string& client_id = asked.client->ID;
+        if (std::find(clients_read.begin(), clients_read.end(), client_id) != clients_read.end()) {
+          continue;
+        }
+        clients_read.push_back(client_id);
+        if (ReceiveClientRoleMappings(session, id, *asked.client, roles, err) != 0) return -1;
+      }
+      for (const RoleRef& role : roles) holdings.roles.insert(role.ID);
+    }
   }
   if (request.logout) {
     std::vector<UserSession> sessions;
@@ -131,16 +157,19 @@ int send(MergeRun& run, const std::string& id, const ResolvedNames& names,
          const LifecycleChange& change, std::string& err) {
   Session& session = run.session;
   using Kind = LifecycleChange::Kind;
-  const ClientRef* client = names.client ? &*names.client : nullptr;
+  auto change_role = [&](const ResolvedRole& role, bool grant) {
+    return ChangeRoleMappings(session, id, role.client ? &*role.client : nullptr, {role.role},
+                              grant, err);
+  };
   switch (change.kind) {
     case Kind::Join:
       return ChangeMembership(session, id, names.join[change.index].ID, true, err);
     case Kind::Leave:
       return ChangeMembership(session, id, names.leave[change.index].ID, false, err);
     case Kind::Grant:
-      return ChangeRoleMappings(session, id, client, {names.grant[change.index]}, true, err);
+      return change_role(names.grant[change.index], true);
     case Kind::Revoke:
-      return ChangeRoleMappings(session, id, client, {names.revoke[change.index]}, false, err);
+      return change_role(names.revoke[change.index], false);
     case Kind::Password:
       return ResetPassword(session, id, password, !request.permanent, err);
     case Kind::Logout:
@@ -165,7 +194,7 @@ int unkept_changes(Session& session, const std::string& id, const LifecycleReque
   if (has({Kind::Join, Kind::Leave})) read_names.join = names.join;
   if (has({Kind::Grant, Kind::Revoke})) {
     read_names.grant = names.grant;
-    read_names.client = names.client;
+    read_names.revoke = names.revoke;
   }
   read_request.logout = has({Kind::Logout});
   Holdings now;
@@ -190,10 +219,10 @@ int unkept_changes(Session& session, const std::string& id, const LifecycleReque
         kept = now.groups.count(names.leave[change.index].ID) == 0;
         break;
       case Kind::Grant:
-        kept = now.roles.count(names.grant[change.index].ID) != 0;
+        kept = now.roles.count(names.grant[change.index].role.ID) != 0;
         break;
       case Kind::Revoke:
-        kept = now.roles.count(names.revoke[change.index].ID) == 0;
+        kept = now.roles.count(names.revoke[change.index].role.ID) == 0;
         break;
       case Kind::Password:
         // A temporary password makes the user update it at the next login; a permanent one does
@@ -279,8 +308,11 @@ std::string group_path_complaint(const std::string& path) {
 std::string conflict_of(const LifecycleRequest& request) {
   std::string path = shared_name(normal_paths(request.join), normal_paths(request.leave));
   if (!path.empty()) return "-join and -leave both name the group " + path;
-  std::string role = shared_name(request.grant, request.revoke);
-  if (!role.empty()) return "-grant and -revoke both name the role " + role;
+  for (const RoleAsk& role : request.grant) {
+    if (std::find(request.revoke.begin(), request.revoke.end(), role) != request.revoke.end()) {
+      return "-grant and -revoke both name the role " + role.name;
+    }
+  }
   return "";
 }
 
@@ -289,13 +321,9 @@ int resolve_names(Session& session, const LifecycleRequest& request, ResolvedNam
   names = {};
   if (resolve_groups(session, request.join, names.join, err) != 0) return -1;
   if (resolve_groups(session, request.leave, names.leave, err) != 0) return -1;
-  if (!request.client.empty()) {
-    ClientRef client;
-    if (ReceiveClient(session, request.client, client, err) != 0) return -1;
-    names.client = std::move(client);
-  }
-  if (resolve_roles(session, request.grant, names.client, names.grant, err) != 0) return -1;
-  return resolve_roles(session, request.revoke, names.client, names.revoke, err);
+  std::vector<ClientRef> clients;
+  if (resolve_roles(session, request.grant, clients, names.grant, err) != 0) return -1;
+  return resolve_roles(session, request.revoke, clients, names.revoke, err);
 }
 
 std::vector<LifecycleChange> plan_lifecycle(const LifecycleRequest& request,
@@ -328,24 +356,22 @@ std::vector<LifecycleChange> plan_lifecycle(const LifecycleRequest& request,
         "Removed " + named_user + " from group " + path);
   }
   for (size_t i = 0; i < names.grant.size(); ++i) {
-    const RoleRef& role = names.grant[i];
-    if (holdings.roles.count(role.ID) != 0) {
-      already.push_back(user + " has the " + role_named(role, names.client) + " already");
+    const ResolvedRole& role = names.grant[i];
+    if (holdings.roles.count(role.role.ID) != 0) {
+      already.push_back(user + " has the " + role_named(role) + " already");
       continue;
     }
-    std::string line = role_line(role, names.client, true);
-    add(Kind::Grant, i, line, line,
-        "Granted " + role_named(role, names.client) + " to " + named_user);
+    std::string line = role_line(role, true);
+    add(Kind::Grant, i, line, line, "Granted " + role_named(role) + " to " + named_user);
   }
   for (size_t i = 0; i < names.revoke.size(); ++i) {
-    const RoleRef& role = names.revoke[i];
-    if (holdings.roles.count(role.ID) == 0) {
-      already.push_back(user + " does not have the " + role_named(role, names.client));
+    const ResolvedRole& role = names.revoke[i];
+    if (holdings.roles.count(role.role.ID) == 0) {
+      already.push_back(user + " does not have the " + role_named(role));
       continue;
     }
-    std::string line = role_line(role, names.client, false);
-    add(Kind::Revoke, i, line, line,
-        "Revoked " + role_named(role, names.client) + " from " + named_user);
+    std::string line = role_line(role, false);
+    add(Kind::Revoke, i, line, line, "Revoked " + role_named(role) + " from " + named_user);
   }
   if (request.set_password) {
     const char* kind = request.permanent ? "permanent" : "temporary";
@@ -371,9 +397,47 @@ std::vector<std::string> outcome_lines(const std::vector<LifecycleChange>& chang
   return lines;
 }
 
+int change_user(MergeRun& run, const std::string& user, const LifecycleRequest& request,
+                update::UserData* input, const std::string& password, MergeOutcome& outcome,
+                Failure& failure) {
+  failure.exit_status = 1;
+  ResolvedNames names;
+  if (resolve_names(run.session, request, names, failure.cause) != 0) {
+    failure.cause += "; nothing was changed";
+    return -1;
+  }
+  std::string id;
+  if (input != nullptr) {
+    if (merge_user(run, user, std::move(*input), outcome, failure) != 0) {
+      if (!failure.cause.empty()) {
+        failure.cause +=
+            "; the memberships, roles, password and sessions asked for were not changed";
+      }
+      return -1;
+    }
+    id = outcome.id;
+  } else if (std::vector<update::UserData> users; find_user(run, user, users, id, failure) != 0) {
+    return -1;
+  }
+  Holdings holdings;
+  if (read_holdings(run.session, id, request, names, holdings, failure.cause) != 0) {
+    failure.cause += "; nothing more was changed";
+    return -1;
+  }
+  std::vector<std::string> already;
+  std::vector<LifecycleChange> plan = plan_lifecycle(request, names, holdings, user, id, already);
+  for (const std::string& line : already) warn("Warning: " + line + "; that is no change");
+  // Without a record to merge, a run that changes nothing is unchanged.
+  if (input == nullptr) outcome.unchanged = plan.empty();
+  if (run.dry_run) {
+    show_lifecycle_plan(user, id, plan);
+    return 0;
+  }
+  return apply_lifecycle(run, id, request, names, password, plan, failure);
+}
+
 int run_lifecycle(MergeRun& run, const std::string& user, const LifecycleRequest& request,
                   update::UserData* input) {
-  Failure failure;
   std::string password;
   WipeOnExit wiped{password};
   SecretHold hidden;
@@ -386,36 +450,9 @@ int run_lifecycle(MergeRun& run, const std::string& user, const LifecycleRequest
     if (password.empty()) return fail_run(1, "the new password is empty; nothing was changed");
     hidden.hold(password);
   }
-  ResolvedNames names;
-  if (resolve_names(run.session, request, names, failure.cause) != 0) {
-    return fail_run(1, failure.cause + "; nothing was changed");
-  }
-  std::string id;
-  if (input != nullptr) {
-    MergeOutcome outcome;
-    if (merge_user(run, user, std::move(*input), outcome, failure) != 0) {
-      if (!failure.cause.empty()) {
-        failure.cause +=
-            "; the memberships, roles, password and sessions asked for were not changed";
-      }
-      return fail_run(failure);
-    }
-    id = outcome.id;
-  } else if (std::vector<update::UserData> users; find_user(run, user, users, id, failure) != 0) {
-    return fail_run(failure);
-  }
-  Holdings holdings;
-  if (read_holdings(run.session, id, request, names, holdings, failure.cause) != 0) {
-    return fail_run(1, failure.cause + "; nothing more was changed");
-  }
-  std::vector<std::string> already;
-  std::vector<LifecycleChange> plan = plan_lifecycle(request, names, holdings, user, id, already);
-  for (const std::string& line : already) warn("Warning: " + line + "; that is no change");
-  if (run.dry_run) {
-    show_lifecycle_plan(user, id, plan);
-    return finish_run(0);
-  }
-  if (apply_lifecycle(run, id, request, names, password, plan, failure) != 0) {
+  MergeOutcome outcome;
+  Failure failure;
+  if (change_user(run, user, request, input, password, outcome, failure) != 0) {
     return fail_run(failure);
   }
   return finish_run(0);

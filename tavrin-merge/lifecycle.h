@@ -14,15 +14,20 @@
 
 namespace tavrin::merge {
 
+// A role asked for: a realm role, or with client a role of the client of that clientId.
+struct RoleAsk {
+  std::string client;
+  std::string name;
+  bool operator==(const RoleAsk& other) const = default;
+};
+
 // What a run asks to change besides the user's record: memberships by group
-// path, realm roles (or with client that client's roles), the password and
-// the user's sessions.
+// path, roles, the password and the user's sessions.
 struct LifecycleRequest {
   std::vector<std::string> join;
   std::vector<std::string> leave;
-  std::vector<std::string> grant;
-  std::vector<std::string> revoke;
-  std::string client;
+  std::vector<RoleAsk> grant;
+  std::vector<RoleAsk> revoke;
   bool logout = false;
   bool set_password = false;
   bool permanent = false;
@@ -40,13 +45,18 @@ std::string group_path_complaint(const std::string& path);
 // leave, or one role both to grant and to revoke; "" when it names none so.
 std::string conflict_of(const LifecycleRequest& request);
 
+// A role as its requests name it: a realm role, or with client that client's.
+struct ResolvedRole {
+  RoleRef role;
+  std::optional<ClientRef> client;
+};
+
 // The request's names as the change requests carry them, each once, in the order first given.
 struct ResolvedNames {
   std::vector<FoundGroup> join;
   std::vector<FoundGroup> leave;
-  std::optional<ClientRef> client;
-  std::vector<RoleRef> grant;
-  std::vector<RoleRef> revoke;
+  std::vector<ResolvedRole> grant;
+  std::vector<ResolvedRole> revoke;
 };
 
 // Looks every name of the request up (reads only, so that a name that does
@@ -88,6 +98,14 @@ std::vector<LifecycleChange> plan_lifecycle(const LifecycleRequest& request,
 // the one at failed (SIZE_MAX for none) "failed: ", the rest "not applied: ".
 std::vector<std::string> outcome_lines(const std::vector<LifecycleChange>& changes, size_t applied,
                                        size_t failed);
+
+// One user's lifecycle changes: the names resolved, then the merge of input
+// when there is one (else the user's lookup), then each change in order, or
+// with a dry run the lines that show them. password is the new password when
+// the request sets one. On -1 the lines are printed and the failure holds the cause.
+int change_user(MergeRun& run, const std::string& user, const LifecycleRequest& request,
+                update::UserData* input, const std::string& password, MergeOutcome& outcome,
+                Failure& failure);
 
 // The single run with lifecycle changes: the password read (unless a dry
 // run), the names resolved, then the merge of input when there is one (else

@@ -26,9 +26,6 @@ std::string lifecycle_complaint(const LifecycleRequest& request, bool batch) {
     return "-join, -leave, -grant, -revoke, -logout and -set-password change the user of "
            "-user: they cannot be given with -batch";
   }
-  if (!request.client.empty() && request.grant.empty() && request.revoke.empty()) {
-    return "-client names the client whose roles -grant and -revoke name: give one of them";
-  }
   if (request.permanent && !request.set_password) {
     return "-permanent makes the password of -set-password permanent: give -set-password";
   }
@@ -67,15 +64,20 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   LifecycleRequest& lifecycle = args.lifecycle;
   lifecycle.join = options.values("join");
   lifecycle.leave = options.values("leave");
-  lifecycle.grant = options.values("grant");
-  lifecycle.revoke = options.values("revoke");
-  lifecycle.client = options.value("client");
+  const std::string& client = options.value("client");
+  for (const std::string& role : options.values("grant")) lifecycle.grant.push_back({client, role});
+  for (const std::string& role : options.values("revoke"))
+    lifecycle.revoke.push_back({client, role});
   lifecycle.logout = options.flag("logout");
   lifecycle.set_password = options.flag("set-password");
   lifecycle.permanent = options.flag("permanent");
   if (options.given("batch") && (options.given("user") || options.given("filename"))) {
     return failure.ends_with(option_exit_status(options.refuse(
         "-batch names the users and inputs: it cannot be given with -user or -filename")));
+  }
+  if (options.given("client") && lifecycle.grant.empty() && lifecycle.revoke.empty()) {
+    return failure.ends_with(option_exit_status(options.refuse(
+        "-client names the client whose roles -grant and -revoke name: give one of them")));
   }
   std::string complaint = lifecycle_complaint(lifecycle, options.given("batch"));
   if (!complaint.empty()) {
