@@ -1068,3 +1068,168 @@ class ServiceAccountTokens(MergeCase):
                     self.assertEqual(renewals, 0)
                 self.assertEqual(realm.client_session_count(API, realm.REALM, client_id), before)
                 self.assertNoSecrets(r, realm.secret_of(client_id))
+
+
+class Lifecycle(MergeCase):
+    """Memberships, roles, the password and the sessions of a user, read back
+    through the server's own API, in a realm of their own."""
+
+    REALM = "life"
+    # The realm's password policy refuses shorter passwords.
+    LEAST = 12
+
+    @classmethod
+    def setUpClass(cls):
+        API.call("DELETE", "/admin/realms/" + cls.REALM, expect=None)
+        API.post("/admin/realms", {"realm": cls.REALM, "enabled": True,
+                                   "passwordPolicy": "length(%d)" % cls.LEAST})
+        base = "/admin/realms/" + cls.REALM
+        staff = realm.create_group(API, cls.REALM, "staff")
+        cls.groups = {"/staff": staff, "/staff/dev": realm.create_group(API, cls.REALM, "dev", parent=staff),
+                      "/old": realm.create_group(API, cls.REALM, "old")}
+        for name in ("auditor", "operator"):
+            API.post(base + "/roles", {"name": name})
+        cls.client = API.post(base + "/clients", {"clientId": "payroll", "enabled": True})
+        for name in ("viewer", "editor"):
+            API.post(base + "/clients/%s/roles" % cls.client, {"name": name})
+
+    def seed(self, username):
+        """A user in /old and /staff holding operator and the client's editor; its password is
+        long enough for the policy."""
+        base = "/admin/realms/" + self.REALM
+        user = realm.person(username, "Life", "Cycle", username + "@example.org")
+        user["credentials"][0]["value"] = self.old_password(username)
+        user_id = realm.create_user(API, self.REALM, user)
+        for path in ("/old", "/staff"):
+            realm.join(API, self.REALM, user_id, self.groups[path])
+        API.call("POST", base + "/users/%s/role-mappings/realm" % user_id, [API.get(base + "/roles/operator")])
+        API.call("POST", base + "/users/%s/role-mappings/clients/%s" % (user_id, self.client),
+                 [API.get(base + "/clients/%s/roles/editor" % self.client)])
+        return user_id
+
+    @staticmethod
+    def old_password(username):
+        return "old-password-of-" + username
+
+    def user_base(self, user_id):
+        return "/admin/realms/%s/users/%s" % (self.REALM, user_id)
+
+    def state(self, user_id):
+        base = self.user_base(user_id)
+        mappings = API.get(base + "/role-mappings")
+        return {"groups": sorted(g["path"] for g in API.get(base + "/groups")),
+                "realm": sorted(r["name"] for r in mappings.get("realmMappings", [])),
+                "client": sorted(r["name"] for r in mappings.get("clientMappings", {})
+                                 .get("payroll", {}).get("mappings", [])),
+                "sessions": len(API.get(base + "/sessions")),
+                "actions": API.get(base)["requiredActions"]}
+
+    def log_in(self, username, password, offline=False):
+        form = {"client_id": "admin-cli", "grant_type": "password", "username": username, "password": password}
+        if offline:
+            form["scope"] = "offline_access"
+        import urllib.error
+        import urllib.parse
+        import urllib.request
+        request = urllib.request.Request(URL + "/realms/%s/protocol/openid-connect/token" % self.REALM,
+                                         data=urllib.parse.urlencode(form).encode(), method="POST")
+        try:
+            with urllib.request.urlopen(request, timeout=60) as answer:
+                return answer.status, json.loads(answer.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read() or b"{}")
+
+    def offline_sessions(self, user_id):
+        admin_cli = API.get("/admin/realms/%s/clients?clientId=admin-cli" % self.REALM)[0]["id"]
+        return len(API.get(self.user_base(user_id) + "/offline-sessions/" + admin_cli))
+
+    def test_a_leaver_and_a_joiner(self):
+        user_id = self.seed("joiner")
+        for offline in (False, False, True):
+            self.assertEqual(self.log_in("joiner", self.old_password("joiner"), offline)[0], 200)
+        before = self.state(user_id)
+        sessions = before["sessions"]
+        self.assertGreaterEqual(sessions, 2)
+        box = self.sandbox("tavrin-merge", realm_name=self.REALM)
+        new = "A new pass-phrase 1"
+        r = box.run("-user", "joiner", "-join", "/staff/dev", "-leave", "/old", "-join", "/staff",
+                    "-grant", "auditor", "-revoke", "operator", "-set-password", "-logout", input=new + "\n")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(r.err, "Warning: joiner is in group /staff already; that is no change\n")
+        who = "user joiner (ID %s)" % user_id
+        self.assertLogHas(r, ["Added %s to group /staff/dev" % who, "Removed %s from group /old" % who,
+                              "Granted realm role auditor to %s" % who, "Revoked realm role operator from %s" % who,
+                              "Set a temporary password for %s" % who,
+                              "Ended %d sessions of %s" % (sessions, who)])
+        self.assertNoSecrets(r, new)
+        now = self.state(user_id)
+        self.assertEqual(now["groups"], ["/staff", "/staff/dev"])
+        self.assertEqual([n for n in now["realm"] if not n.startswith("default-roles")], ["auditor"])
+        self.assertEqual((now["sessions"], now["actions"]), (0, ["UPDATE_PASSWORD"]))
+        # What the logout leaves: the offline session of the offline login.
+        self.assertEqual(self.offline_sessions(user_id), 1)
+        # The temporary password is the user's, and must be changed at the login.
+        status, body = self.log_in("joiner", new)
+        self.assertEqual((status, body.get("error_description")), (400, "Account is not fully set up"))
+        self.assertEqual(self.log_in("joiner", self.old_password("joiner"))[1].get("error_description"),
+                         "Invalid user credentials")
+
+    def test_client_roles_and_a_permanent_password(self):
+        user_id = self.seed("payee")
+        box = self.sandbox("tavrin-merge", realm_name=self.REALM)
+        new = "Permanent pass-phrase 2"
+        r = box.run("-user", "payee", "-client", "payroll", "-grant", "viewer", "-revoke", "editor",
+                    "-set-password", "-permanent", input=new + "\n")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        now = self.state(user_id)
+        self.assertEqual((now["client"], now["actions"]), (["viewer"], []))
+        self.assertEqual(self.log_in("payee", new)[0], 200)
+
+    def test_the_dry_run_sends_nothing(self):
+        user_id = self.seed("planned")
+        self.assertEqual(self.log_in("planned", self.old_password("planned"))[0], 200)
+        before = self.state(user_id)
+        box = self.sandbox("tavrin-merge", realm_name=self.REALM)
+        r = box.run("-user", "planned", "-dry-run", "-join", "/staff/dev", "-leave", "/old", "-grant", "auditor",
+                    "-set-password", "-logout")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, "groups: + /staff/dev\ngroups: - /old\nroles: + auditor\n"
+                                "password: would be set (temporary)\nsessions: %d would be ended\n"
+                         % before["sessions"])
+        self.assertEqual(self.state(user_id), before)
+        r = box.run("-user", "planned", "-dry-run", "-client", "payroll", "-grant", "viewer")
+        self.assertEqual((r.rc, r.out), (0, "roles of client payroll: + viewer\n"), r)
+        self.assertEqual(self.state(user_id), before)
+
+    def test_names_that_do_not_resolve_change_nothing(self):
+        user_id = self.seed("unresolved")
+        before = self.state(user_id)
+        box = self.sandbox("tavrin-merge", realm_name=self.REALM)
+        path_cause = ("no group at path /staff/dve in realm life; a path names each group from the top level "
+                      "down, in its own letter case, as /staff/dev; nothing was changed")
+        for extra, cause in ((["-join", "/staff/dve"], path_cause),
+                             (["-join", "/Staff/dev"], path_cause.replace("/staff/dve", "/Staff/dev")),
+                             (["-grant", "Auditor"], "no realm role Auditor in realm life; nothing was changed"),
+                             (["-client", "PAYROLL", "-grant", "viewer"],
+                              "no client PAYROLL in realm life; -client takes the client's clientId; "
+                              "nothing was changed"),
+                             (["-client", "payroll", "-grant", "auditor"],
+                              "no role auditor in client payroll of realm life; nothing was changed")):
+            with self.subTest(extra=extra):
+                r = box.run("-user", "unresolved", "-leave", "/old", "-revoke", "operator", *extra)
+                self.assertEqual((r.rc, r.out), (1, ""), r)
+                self.assertEqual(r.err, "tavrin-merge: " + cause + "\n")
+                self.assertEqual(self.state(user_id), before)
+
+    def test_a_password_the_policy_refuses(self):
+        user_id = self.seed("refused")
+        before = self.state(user_id)
+        box = self.sandbox("tavrin-merge", realm_name=self.REALM)
+        r = box.run("-user", "refused", "-set-password", "-logout", input="short-1\n")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "failed: password: set (temporary)\nnot applied: sessions: end 0\n")
+        self.assertEqual(r.err, "tavrin-merge: password reset failed: status 400 (invalidPasswordMinLengthMessage: "
+                                "Invalid password: minimum length %d.)\n" % self.LEAST)
+        self.assertNoSecrets(r, "short-1")
+        self.assertEqual(self.state(user_id), before)
+        self.assertEqual(self.log_in("refused", self.old_password("refused"))[0], 200)
