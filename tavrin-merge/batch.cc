@@ -2,6 +2,7 @@
 
 #include "line_reader.h"
 #include "process.h"
+#include "tavrinClient/selection.h"
 
 namespace tavrin::merge {
 
@@ -41,8 +42,10 @@ void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally&
                 MergeOutcome& outcome) {
   std::string user;
   update::MergeInput input;
+  LifecycleRequest lifecycle;
+  bool merged = true;
   std::string why;
-  if (decode_batch_line(line, user, input, why) != 0) {
+  if (decode_batch_line(line, user, input, why, &lifecycle, &merged) != 0) {
     refuse_line(number, why, tally);
     return;
   }
@@ -52,15 +55,18 @@ void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally&
   prefix += user;
   prefix += "): ";
   set_line_prefix(std::move(prefix));
-  warn_of_input(input);
+  if (merged) warn_of_input(input);
   Failure failure;
-  int merged = merge_user(run, user, std::move(input.user), outcome, failure);
-  if (merged != 0 && !failure.cause.empty()) report_cause(failure.cause);
+  int done =
+      lifecycle.any() || !merged
+          ? change_user(run, user, lifecycle, merged ? &input.user : nullptr, "", outcome, failure)
+          : merge_user(run, user, std::move(input.user), outcome, failure);
+  if (done != 0 && !failure.cause.empty()) report_cause(failure.cause);
   set_line_prefix("");
   if (outcome.abandoned) return;
   ++tally.lines;
   // An update applied is counted as such, logged or not: its cause says the rest.
-  if (merged != 0 && !outcome.unlogged) {
+  if (done != 0 && !outcome.unlogged) {
     ++tally.failed;
   } else if (outcome.unchanged) {
     ++tally.unchanged;
@@ -84,10 +90,87 @@ std::string stop_note(int signal, size_t number, const MergeOutcome& last) {
   return "";
 }
 
+// The true or false of a member of a line's change maps.
+int switch_of(const Json& value, const std::string& what, bool& on, std::string& err) {
+  if (!value.is_boolean()) {
+    err = what + " is neither true nor false";
+    return -1;
+  }
+  on = value.boolean();
+  return 0;
+}
+
+// Role names to true (grant) or false (revoke), of the realm or of client.
+int decode_roles(const Json& map, const std::string& client, const std::string& what,
+                 LifecycleRequest& request, std::string& err) {
+  if (!map.is_object()) {
+    err = what + " is not a JSON object of role names";
+    return -1;
+  }
+  for (const auto& [name, value] : JsonMap(map.members().begin(), map.members().end())) {
+    bool grant = false;
+    if (switch_of(value, what + "." + name, grant, err) != 0) return -1;
+    (grant ? request.grant : request.revoke).push_back({client, name});
+  }
+  return 0;
+}
+
+// The groups, roles and logout of a batch line into the request.
+int decode_changes(const std::optional<JsonMap>& groups, bool has_groups,
+                   const std::optional<JsonMap>& roles, bool has_roles,
+                   const std::optional<Json>& logout, LifecycleRequest& request, std::string& err) {
+  if (has_groups && !groups) {
+    err = "groups is not a JSON object of group paths";
+    return -1;
+  }
+  if (has_roles && !roles) {
+    err = "roles is not a JSON object with realm and clients";
+    return -1;
+  }
+  for (const auto& [path, value] : groups ? *groups : JsonMap{}) {
+    bool join = false;
+    if (switch_of(value, "groups." + path, join, err) != 0) return -1;
+    std::string complaint = group_path_complaint(path);
+    if (!complaint.empty()) {
+      err = "groups." + path + ": " + complaint;
+      return -1;
+    }
+    (join ? request.join : request.leave).push_back(path);
+  }
+  for (const auto& [key, value] : roles ? *roles : JsonMap{}) {
+    if (key != "realm" && key != "clients") {
+      err = "the key roles." + key + " is neither realm nor clients";
+      return -1;
+    }
+  }
+  // The realm's roles first, then each client's.
+  if (roles && roles->count("realm") != 0 &&
+      decode_roles(roles->at("realm"), "", "roles.realm", request, err) != 0) {
+    return -1;
+  }
+  if (roles && roles->count("clients") != 0) {
+    const Json& clients = roles->at("clients");
+    if (!clients.is_object()) {
+      err = "roles.clients is not a JSON object of clientIds";
+      return -1;
+    }
+    for (const auto& [client, map] : clients.members()) {
+      if (decode_roles(map, client, "roles.clients." + client, request, err) != 0) return -1;
+    }
+  }
+  if (logout && switch_of(*logout, "logout", request.logout, err) != 0) return -1;
+  std::string conflict = conflict_of(request);
+  if (!conflict.empty()) {
+    err = conflict;
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int decode_batch_line(std::string_view line, std::string& user, update::MergeInput& input,
-                      std::string& err) {
+                      std::string& err, LifecycleRequest* lifecycle, bool* merged) {
   JsonReader reader(line);
   if (reader.kind() != JsonReader::Kind::Map) {
     err = reader.skip() && reader.finish() ? kNotABatchLine : reader.error();
@@ -100,27 +183,48 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
   bool has_merge = false;
   std::vector<std::string> unknown;
   std::vector<std::string> repeated;
+  std::optional<JsonMap> groups;
+  std::optional<JsonMap> roles;
+  std::optional<Json> logout;
+  FieldDecoder decoder;
+  bool has_groups = false;
+  bool has_roles = false;
   // Every JSON reader must see the same user in the line: a key in another
   // letter case, or one given twice, would name another user to some of them.
-  bool read = FieldDecoder()
-                  .exact_keys()
-                  .collect_unknown(unknown)
-                  .collect_repeated(repeated)
-                  .text("user", user, &has_user)
-                  .object("merge", merge, &has_merge)
-                  .apply(reader);
+  decoder.exact_keys()
+      .collect_unknown(unknown)
+      .collect_repeated(repeated)
+      .text("user", user, &has_user)
+      .object("merge", merge, &has_merge);
+  if (lifecycle != nullptr) {
+    decoder.map("groups", groups, nullptr, &has_groups)
+        .map("roles", roles, nullptr, &has_roles)
+        .value("logout", logout);
+  }
+  bool read = decoder.apply(reader);
   if (!read || !reader.finish()) {
     err = reader.error();
     return -1;
   }
+  const bool changes = has_groups || has_roles || logout.has_value();
   if (!unknown.empty()) {
     err = "the key " + unknown.front() + " is neither user nor merge";
   } else if (!repeated.empty()) {
     err = "the key " + repeated.front() + " is given more than once";
   } else if (!has_user) {
     err = "user is missing";
-  } else if (!has_merge) {
+  } else if (changes &&
+             decode_changes(groups, has_groups, roles, has_roles, logout, *lifecycle, err) != 0) {
+    return -1;
+  } else if (!has_merge && !changes) {
     err = "merge is missing";
+  } else if (!has_merge) {
+    *merged = false;
+    if (user.empty()) {
+      err = "user is not a text that names a user";
+      return -1;
+    }
+    return 0;
   } else if (!merge.read) {
     err = "merge is not a JSON object";
   } else if (user.empty()) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavrin-merge/lifecycle.h"
 #include "tavrin-merge/merge.h"
 
 namespace tavrin::merge {
@@ -15,8 +16,14 @@ constexpr size_t kMaxBatchLine = size_t{64} << 20;
 // in the input file's form. -1 with the cause in err when the line is not such
 // an object (user a text that is not empty, merge an object, no other key, each
 // key once and in exactly that letter case; inside merge the input file's rules).
+// With lifecycle, the line may hold besides "groups" (each group path to true
+// to join it or false to leave it), "roles" ({"realm": {ROLE: true|false},
+// "clients": {CLIENT_ID: {ROLE: true|false}}}, true to grant, false to revoke)
+// and "logout" (true or false), which go into lifecycle; merge is then
+// optional, and merged tells whether the line holds it.
 int decode_batch_line(std::string_view line, std::string& user, update::MergeInput& input,
-                      std::string& err);
+                      std::string& err, LifecycleRequest* lifecycle = nullptr,
+                      bool* merged = nullptr);
 
 // The counts a batch's summary gives.
 struct BatchTally {

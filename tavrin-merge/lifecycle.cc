@@ -427,8 +427,8 @@ int change_user(MergeRun& run, const std::string& user, const LifecycleRequest& 
   std::vector<std::string> already;
   std::vector<LifecycleChange> plan = plan_lifecycle(request, names, holdings, user, id, already);
   for (const std::string& line : already) warn("Warning: " + line + "; that is no change");
-  // Without a record to merge, a run that changes nothing is unchanged.
-  if (input == nullptr) outcome.unchanged = plan.empty();
+  // A run is unchanged when neither its record nor anything else changes.
+  outcome.unchanged = (input == nullptr || outcome.unchanged) && plan.empty();
   if (run.dry_run) {
     show_lifecycle_plan(user, id, plan);
     return 0;

@@ -233,3 +233,66 @@ class Unchanged(LifecycleCase):
         self.assertEqual((r.rc, r.out), (1, "Cant prepare data from a JSON file, check the file\n"), r)
         self.assertIn("no -filename given", r.err)
         self.assertEqual(self.user(BOB)["groups"], ["g-eng-staff"])
+
+
+class BatchKeys(LifecycleCase):
+    def batch(self, lines, *extra):
+        self.box.write("batch.jsonl", "".join(json.dumps(line) + "\n" for line in lines))
+        return self.run_tool("-batch", "batch.jsonl", *extra)
+
+    def test_groups_roles_and_logout_of_each_line(self):
+        r = self.batch([
+            {"user": "alice", "groups": {"/engineering/staff": True, "/admins": False},
+             "roles": {"realm": {"auditor": True, "operator": False}, "clients": {"payroll": {"viewer": True}}},
+             "logout": True},
+            {"user": "bob", "merge": {"firstName": "Robert"}, "groups": {"/admins": True}},
+            {"user": "bob", "groups": {"/admins": True}},
+            {"user": "dave", "groups": {"/nowhere": True}},
+            {"user": "bob", "logout": False},
+        ])
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "")
+        who = "user alice (ID %s)" % ALICE
+        self.assertEqual(r.log_messages()[:6], [
+            "line 1 (alice): Added %s to group /engineering/staff" % who,
+            "line 1 (alice): Removed %s from group /admins" % who,
+            "line 1 (alice): Granted realm role auditor to %s" % who,
+            "line 1 (alice): Granted role viewer of client payroll to %s" % who,
+            "line 1 (alice): Revoked realm role operator from %s" % who,
+            "line 1 (alice): Ended 2 sessions of %s" % who])
+        self.assertEqual(r.err.splitlines()[-1], "5 lines: 2 updated, 1 failed, 2 unchanged")
+        # A line without a merge sends no record back.
+        self.assertEqual([p for m, p in self.changes() if m == "PUT" and p.endswith(BOB)], [USER.replace(ALICE, BOB)])
+        self.assertIn("line 4 (dave): no group at path /nowhere in realm demo", r.err)
+        self.assertEqual(self.user()["groups"], ["g-staff", "g-eng", "g-eng-staff"])
+        self.assertEqual(self.held_roles(), ["role-auditor", "role-default-demo", "role-payroll-editor",
+                                             "role-payroll-viewer"])
+        bob = self.user(BOB)
+        self.assertEqual((bob["firstName"], bob["groups"]), ("Robert", ["g-eng-staff", "g-admins"]))
+
+    def test_a_dry_run_line(self):
+        r = self.batch([{"user": "alice", "groups": {"/engineering/staff": True}, "logout": True}], "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, "line 1 (alice): groups: + /engineering/staff\n"
+                                            "line 1 (alice): sessions: 2 would be ended\n"), r)
+        self.assertEqual(self.changes(), [])
+
+    def test_lines_whose_changes_are_not_understood(self):
+        cases = [
+            ({"user": "alice", "groups": ["/admins"]}, "groups is not a JSON object of group paths"),
+            ({"user": "alice", "groups": {"/admins": "yes"}}, "groups./admins is neither true nor false"),
+            ({"user": "alice", "groups": {"/a/../b": True}},
+             'groups./a/../b: a group path names each group between single "/", none of them "." or ".."'),
+            ({"user": "alice", "roles": {"realm": ["auditor"]}}, "roles.realm is not a JSON object of role names"),
+            ({"user": "alice", "roles": {"client": {}}}, "the key roles.client is neither realm nor clients"),
+            ({"user": "alice", "roles": {"clients": {"payroll": {"viewer": 1}}}},
+             "roles.clients.payroll.viewer is neither true nor false"),
+            ({"user": "alice", "logout": "yes"}, "logout is neither true nor false"),
+            ({"user": "alice", "groups": {"/a": True, "a/": False}}, "-join and -leave both name the group /a"),
+            ({"user": "alice", "Groups": {}}, "the key Groups is neither user nor merge"),
+            ({"user": "", "logout": True}, "user is not a text that names a user"),
+        ]
+        r = self.batch([line for line, _ in cases])
+        self.assertEqual(r.rc, 1, r)
+        causes = [line[len("tavrin-merge: "):] for line in r.err.splitlines() if line.startswith("tavrin-merge: ")]
+        self.assertEqual(causes, ["line %d: %s" % (i + 1, why) for i, (_, why) in enumerate(cases)])
+        self.assertEqual(self.admin_requests(), [])
