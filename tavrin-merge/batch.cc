@@ -109,7 +109,7 @@ int decode_roles(const Json& map, const std::string& client, const std::string& 
   }
   for (const auto& [name, value] : JsonMap(map.members().begin(), map.members().end())) {
     bool grant = false;
-    if (switch_of(value, what + "." + name, grant, err) != 0) return -1;
+    if (switch_of(value, std::string(what).append(".").append(name), grant, err) != 0) return -1;
     (grant ? request.grant : request.revoke).push_back({client, name});
   }
   return 0;
@@ -132,7 +132,7 @@ int decode_changes(const std::optional<JsonMap>& groups, bool has_groups,
     if (switch_of(value, "groups." + path, join, err) != 0) return -1;
     std::string complaint = group_path_complaint(path);
     if (!complaint.empty()) {
-      err = "groups." + path + ": " + complaint;
+      err = std::string("groups.").append(path).append(": ").append(complaint);
       return -1;
     }
     (join ? request.join : request.leave).push_back(path);

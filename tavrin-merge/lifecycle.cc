@@ -35,6 +35,7 @@ std::string shared_name(const std::vector<std::string>& a, const std::vector<std
 
 std::vector<std::string> normal_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
+  out.reserve(paths.size());
   for (const std::string& path : paths) out.push_back(normal_path(path));
   return out;
 }
@@ -340,20 +341,20 @@ std::vector<LifecycleChange> plan_lifecycle(const LifecycleRequest& request,
   for (size_t i = 0; i < names.join.size(); ++i) {
     const std::string& path = names.join[i].PATH;
     if (holdings.groups.count(names.join[i].ID) != 0) {
-      already.push_back(user + " is in group " + path + " already");
+      already.push_back(std::string(user).append(" is in group ").append(path).append(" already"));
       continue;
     }
     add(Kind::Join, i, "groups: + " + path, "groups: + " + path,
-        "Added " + named_user + " to group " + path);
+        std::string("Added ").append(named_user).append(" to group ").append(path));
   }
   for (size_t i = 0; i < names.leave.size(); ++i) {
     const std::string& path = names.leave[i].PATH;
     if (holdings.groups.count(names.leave[i].ID) == 0) {
-      already.push_back(user + " is not in group " + path);
+      already.push_back(std::string(user).append(" is not in group ").append(path));
       continue;
     }
     add(Kind::Leave, i, "groups: - " + path, "groups: - " + path,
-        "Removed " + named_user + " from group " + path);
+        std::string("Removed ").append(named_user).append(" from group ").append(path));
   }
   for (size_t i = 0; i < names.grant.size(); ++i) {
     const ResolvedRole& role = names.grant[i];

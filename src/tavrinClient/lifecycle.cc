@@ -22,7 +22,8 @@ int send_change(Session& session, const char* method, const std::string& url, st
   request.url = url;
   request.redirects = HttpRequest::Redirects::SamePath;
   if (!body.empty()) request.headers.push_back("Content-Type: application/json");
-  request.body = std::move(body);
+  // Swapped rather than moved, so that body is left a known empty text to wipe.
+  request.body.swap(body);
   HttpResponse response;
   int sent = SendAuthorised(session, request, op, response, err);
   wipe(request.body);
