@@ -33,6 +33,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   options.declare_flag("keep-going",
                        "go on after a user that is not found or whose groups cannot be read");
   declare_selectors(options, args.selector);
+  options.declare_flag("include-disabled", "report disabled users too, with any selector");
   // After the item names these stay item names, as they always have.
   options.originals({"user", "endpoint", "attributes"});
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
@@ -42,6 +43,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   args.attributes = options.value("attributes");
   args.extra = options.rest();
   args.keep_going = options.flag("keep-going");
+  args.include_disabled = options.flag("include-disabled");
   args.json = options.value("format") == "json";
   // Whatever else the run prints, standard output must parse as JSON lines.
   if (args.json) send_messages_to_stderr();
@@ -87,8 +89,9 @@ int run(int argc, char** argv, const Paths& paths) {
   Reporter reporter(*session, args.requested, args.json);
   const auto* names = std::get_if<UserNames>(&args.selector);
   std::vector<ChosenUser> selected;
-  if (names == nullptr && any_selected_users(*session, args.selector, args.requested, selected,
-                                             failure.cause, args.json) != 0) {
+  if (names == nullptr &&
+      any_selected_users(*session, args.selector, args.requested, selected, failure.cause,
+                         args.json, args.include_disabled) != 0) {
     return fail_run(3, failure.cause);
   }
   // The names are looked up one by one; a selection has read its users already.
@@ -99,7 +102,7 @@ int run(int argc, char** argv, const Paths& paths) {
     int failed = 0;
     if (names != nullptr) {
       failed = lookup_user(*session, (*names)[i], args.requested, users, failure.cause, &skippable,
-                           args.json) != 0
+                           args.json, args.include_disabled) != 0
                    ? 3
                    : 0;
     } else {

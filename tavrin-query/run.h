@@ -23,6 +23,8 @@ struct Args : ClientArgs {
   bool keep_going = false;
   // -format json: one JSON object per user and line instead of the report blocks.
   bool json = false;
+  // -include-disabled: disabled users are chosen and reported too.
+  bool include_disabled = false;
 };
 
 // Fills requested from the -attributes value and the arguments after the options.

@@ -19,12 +19,26 @@ void declare_selectors(OptionSet& options, Selector& selector) {
                     selector = std::move(where);
                     return err;
                   });
-  options.exclusive({"group", "user", "where"});
+  options.declare_flag("all", "every user of the realm");
+  options.declare("search",
+                  "the users the server's own search finds by a <text> in the user name, first or "
+                  "last name or e-mail: a prefix, or *part* anywhere (not exact)",
+                  true, [&selector](const std::string& value) {
+                    // The server trims the text: a blank one would find every user.
+                    if (value.find_first_not_of(" \t\r\n") == std::string::npos) {
+                      return std::string("want a text to search for; -all reports every user");
+                    }
+                    selector = SearchText{value};
+                    return std::string();
+                  });
+  options.exclusive({"all", "group", "search", "user", "where"});
 }
 
 void select_user_names(const OptionSet& options, Selector& selector) {
-  if (std::holds_alternative<UserNames>(selector))
+  if (options.flag("all")) selector = AllUsers{};
+  if (std::holds_alternative<UserNames>(selector)) {
     selector = split_user_names(options.value("user"));
+  }
 }
 
 UserNames split_user_names(const std::string& value) {

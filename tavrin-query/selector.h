@@ -18,9 +18,17 @@ struct GroupPath {
   std::vector<std::string> segments;
 };
 
+// -all: every user of the realm.
+struct AllUsers {};
+
+// -search TEXT: the users the server's own search finds for the text.
+struct SearchText {
+  std::string text;
+};
+
 // Which users a run reports: those named, those meeting a -where condition,
-// or the members of a group.
-using Selector = std::variant<UserNames, Where, GroupPath>;
+// the members of a group, every user, or those a search finds.
+using Selector = std::variant<UserNames, Where, GroupPath, AllUsers, SearchText>;
 
 // Declares the options that choose the users besides -user, at most one of
 // them with -user: each value is parsed once, as the options are, into

@@ -82,19 +82,45 @@ std::string fetch_and_warn(const std::vector<search::UserData>& users,
 
 }  // namespace
 
+namespace {
+
+// After a lookup of enabled users found none: the cause naming the disabled
+// record of that name, asked for once more without the filter; "" without one.
+std::string disabled_record(Session& session, const std::string& username) {
+  const std::set<std::string> nothing;
+  search::UserList list;
+  list.keep = &nothing;
+  list.username = &username;
+  list.keep_disabled = true;
+  std::string err;
+  if (SendRequest(session, user_search_url(session.endpoint(), session.realm(), username, true),
+                  Operation::UserSearch, list, err) != 0) {
+    return "";
+  }
+  for (const search::UserData& user : list.users) {
+    if (!user.Enabled) return disabled_cause(username, session.realm(), {SetAside::Disabled});
+  }
+  return "";
+}
+
+}  // namespace
+
 int lookup_user(Session& session, const std::string& username,
                 const std::set<std::string>& requested, std::vector<search::UserData>& users,
-                std::string& err, bool* missing, bool sent) {
+                std::string& err, bool* missing, bool sent, bool include_disabled) {
   if (missing != nullptr) *missing = false;
   std::string disabled;
   // Only the requested attributes are looked up; the others are not kept.
-  if (ReceiveUserData(session, username, users, disabled, err, &requested, sent) != 0) {
+  if (ReceiveUserData(session, username, users, disabled, err, &requested, sent,
+                      include_disabled) != 0) {
     log_line("Error by receiving user data");
     return -1;
   }
   if (users.empty()) {
     log_line("Error, user_data is empty");
-    err = disabled.empty() ? no_user_cause(username, session.realm()) : disabled;
+    if (disabled.empty() && !include_disabled) disabled = disabled_record(session, username);
+    err = disabled.empty() ? no_user_cause(username, session.realm())
+                           : disabled + " (add -include-disabled to report it)";
     if (missing != nullptr) *missing = true;
     return -1;
   }
@@ -126,18 +152,31 @@ struct SelectedReader {
   std::vector<ChosenUser>& users;
   std::string& err;
   bool sent;
+  bool include_disabled;
   // The cause of a selection that chose nobody.
   std::string nobody;
 
   int operator()(const UserNames&) { return 0; }
   int operator()(const Where& where) {
-    nobody = no_match_cause(where, session.realm());
-    return ReceiveUsersWhere(session, where, requested, users, err, sent);
+    nobody = no_match_cause(where, session.realm(), include_disabled);
+    return ReceiveUsersWhere(session, where, requested, users, err, sent, include_disabled);
   }
   int operator()(const GroupPath& group) {
     size_t disabled = 0;
-    int read = ReceiveGroupMembers(session, group.segments, requested, users, disabled, err, sent);
-    nobody = no_member_cause(joined_group_path(group.segments), session.realm(), disabled);
+    int read = ReceiveGroupMembers(session, group.segments, requested, users, disabled, err, sent,
+                                   include_disabled);
+    nobody = no_member_cause(joined_group_path(group.segments), session.realm(), disabled,
+                             include_disabled);
+    return read;
+  }
+  int operator()(const AllUsers&) { return listed(""); }
+  int operator()(const SearchText& search) { return listed(search.text); }
+
+  int listed(const std::string& search) {
+    size_t disabled = 0;
+    int read = ReceiveListedUsers(session, search, requested, users, disabled, err, sent,
+                                  include_disabled);
+    nobody = no_listed_cause(search, session.realm(), disabled, include_disabled);
     return read;
   }
 };
@@ -146,8 +185,8 @@ struct SelectedReader {
 
 int any_selected_users(Session& session, const Selector& selector,
                        const std::set<std::string>& requested, std::vector<ChosenUser>& users,
-                       std::string& err, bool sent) {
-  SelectedReader reader{session, requested, users, err, sent, {}};
+                       std::string& err, bool sent, bool include_disabled) {
+  SelectedReader reader{session, requested, users, err, sent, include_disabled, {}};
   if (std::visit(reader, selector) != 0) {
     log_line("Error by receiving user data");
     return -1;

@@ -31,10 +31,12 @@ std::string FetchUserAttributes(const std::vector<search::UserData>& users,
 // Looks the user up: the records of that name that are not disabled, holding
 // the requested attributes (and, with sent, the fields as sent). missing (when
 // given) tells a lookup that found no such record from one that failed. On -1
-// err has the cause.
+// err has the cause; a name whose only records are disabled says how to
+// report them. With include_disabled, disabled records are looked up too.
 int lookup_user(Session& session, const std::string& username,
                 const std::set<std::string>& requested, std::vector<search::UserData>& users,
-                std::string& err, bool* missing = nullptr, bool sent = false);
+                std::string& err, bool* missing = nullptr, bool sent = false,
+                bool include_disabled = false);
 
 // Looks the user up and copies what was requested, warning of attributes
 // reported under one key; user_id receives the ID handed on to the group step,
@@ -46,13 +48,14 @@ int any_user_data(Session& session, const std::string& username,
                   bool* missing = nullptr);
 
 // The users a selector other than the names chose, in report order: those
-// meeting the -where condition, or the members of the -group group. Logs and
-// fails as any_user_data does when the reading fails or nobody is left; on -1
-// err has the cause. Each holds what the requested names ask for; with sent,
-// the fields as sent.
+// meeting the -where condition, the members of the -group group, every user
+// or those the search finds; the enabled ones, all with include_disabled.
+// Logs and fails as any_user_data does when the reading fails or nobody is
+// left; on -1 err has the cause. Each holds what the requested names ask
+// for; with sent, the fields as sent.
 int any_selected_users(Session& session, const Selector& selector,
                        const std::set<std::string>& requested, std::vector<ChosenUser>& users,
-                       std::string& err, bool sent = false);
+                       std::string& err, bool sent = false, bool include_disabled = false);
 
 // Copies what was requested of the records that name one user, warning as
 // any_user_data does; gives the ID handed on to the group step.

@@ -100,6 +100,14 @@ TEST(SelectionUrls, EveryValueEncoded) {
   EXPECT_EQ(
       members_page_url("http://h", "r", "g/1", 200),
       "http://h/admin/realms/r/groups/g%2F1/members?briefRepresentation=false&first=200&max=100");
+  EXPECT_EQ(where_page_url("http://h", "r", attribute, 0, true),
+            "http://h/admin/realms/r/users?q=team%3A%22big+sales%22&exact=true&first=0&max=100");
+  EXPECT_EQ(
+      listing_page_url("http://h", "r", "", 100, false),
+      "http://h/admin/realms/r/users?briefRepresentation=false&enabled=true&first=100&max=100");
+  EXPECT_EQ(listing_page_url("http://h", "r", "*a b&max=1", 0, true),
+            "http://h/admin/realms/r/users?search=%2Aa+b%26max%3D1&briefRepresentation=false"
+            "&first=0&max=100");
 }
 
 TEST(WhereMatches, LoweredNamesExactNamesAndAnyAttributeValue) {
@@ -212,6 +220,14 @@ TEST(SelectionCauses, NameTheConditionOrTheGroup) {
             "no enabled member in group /staff/dev of realm demo");
   EXPECT_EQ(no_member_cause("/x", "demo", 2),
             "no enabled member in group /x of realm demo (2 disabled members)");
+  EXPECT_EQ(no_member_cause("/x", "demo", 0, true), "no member in group /x of realm demo");
+  EXPECT_EQ(no_match_cause(where, "staff", true), "no user with department=sales in realm staff");
+  EXPECT_EQ(no_listed_cause("", "demo", 1, false),
+            "no enabled user in realm demo (1 disabled user)");
+  EXPECT_EQ(no_listed_cause("ann", "demo", 3, false),
+            "no enabled user found by the search ann in realm demo (3 disabled users)");
+  EXPECT_EQ(no_listed_cause("ann", "demo", 0, true),
+            "no user found by the search ann in realm demo");
   EXPECT_EQ(
       no_group_cause("/Staff", "demo"),
       "no group at path /Staff in realm demo; a path names each group from the top level down, "

@@ -69,9 +69,9 @@ std::string disabled_cause(const std::string& username, const std::string& realm
 std::string bearer(const std::string& token) { return "Bearer " + token; }
 
 std::string user_search_url(const std::string& endpoint, const std::string& realm,
-                            const std::string& username) {
+                            const std::string& username, bool include_disabled) {
   return realm_url(endpoint, realm) + "/users/?username=" + query_escape(username) +
-         "&exact=true&enabled=true";
+         (include_disabled ? "&exact=true" : "&exact=true&enabled=true");
 }
 
 bool usable_id(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
@@ -110,12 +110,14 @@ void warn_set_aside(const std::vector<SetAside>& set_aside) {
 
 int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<search::UserData>& users, std::string& disabled, std::string& err,
-                    const std::set<std::string>* keep, bool sent) {
+                    const std::set<std::string>* keep, bool sent, bool include_disabled) {
   search::UserList list;
   list.keep = keep;
   list.sent = sent;
+  list.keep_disabled = include_disabled;
   list.username = &username;
-  if (SendRequest(session, user_search_url(session.endpoint(), session.realm(), username),
+  if (SendRequest(session,
+                  user_search_url(session.endpoint(), session.realm(), username, include_disabled),
                   Operation::UserSearch, list, err) != 0) {
     return -1;
   }

@@ -74,9 +74,10 @@ std::string realm_url(const std::string& endpoint, const std::string& realm);
 // percent-encoded as one path segment.
 std::string user_url(const Session& session, const std::string& id);
 
-// The user search URL: enabled users whose name equals username exactly.
+// The user search URL: enabled users (all users with include_disabled) whose
+// name equals username exactly.
 std::string user_search_url(const std::string& endpoint, const std::string& realm,
-                            const std::string& username);
+                            const std::string& username, bool include_disabled = false);
 
 // Looks users up by exact name, in the search tool's form of the record.
 // Only records whose user name equals the name once both are lowered as the
@@ -86,9 +87,11 @@ std::string user_search_url(const std::string& endpoint, const std::string& real
 // fails the lookup.
 // With keep, each record holds only the attributes whose names it holds; with
 // sent, its fields as the server sent them too (search::UserData::SENT).
+// With include_disabled the disabled records of the user are asked for and kept too.
 int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<search::UserData>& users, std::string& disabled, std::string& err,
-                    const std::set<std::string>* keep = nullptr, bool sent = false);
+                    const std::set<std::string>* keep = nullptr, bool sent = false,
+                    bool include_disabled = false);
 
 // Looks users up by exact name, in the update tool's form; an answer under
 // three bytes (the empty list) is refused. Records are kept as above; here a

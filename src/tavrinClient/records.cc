@@ -32,6 +32,8 @@ bool disabled(const search::UserData& user) { return !user.Enabled; }
 bool disabled(const update::UserData& user) {
   return !user.Enabled && !user.lacks(&update::HeldKeys::enabled);
 }
+bool keeps_disabled(const search::UserList& list) { return list.keep_disabled; }
+bool keeps_disabled(const update::UserList&) { return false; }
 const std::string& name_of(const search::UserData& user) { return user.USERNAME; }
 const std::string& name_of(const update::UserData& user) { return user.Username; }
 
@@ -53,7 +55,7 @@ bool decode_users(JsonReader& reader, List& list, size_t most, Decode decode) {
     if (!decode(reader, read)) return false;
     if (!equal_lowered(name_of(read), *list.username)) {
       list.set_aside.push_back(SetAside::OtherUser);
-    } else if (disabled(read)) {
+    } else if (disabled(read) && !keeps_disabled(list)) {
       list.set_aside.push_back(SetAside::Disabled);
     } else if (list.users.size() < most) {
       list.users.push_back(std::move(read));

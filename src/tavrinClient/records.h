@@ -51,6 +51,8 @@ struct UserList {
   std::vector<SetAside> set_aside;
   // Keeps each record's fields as sent (UserData::SENT) too.
   bool sent = false;
+  // Keeps the disabled records of the user too.
+  bool keep_disabled = false;
 };
 
 bool decode_value(JsonReader& reader, UserList& list);

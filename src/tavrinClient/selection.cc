@@ -140,6 +140,16 @@ int read_pages(Session& session, Operation op, const PageUrl& page_url,
   return 0;
 }
 
+// " (N disabled WHATs)", when there are any, at the end of a cause.
+void append_disabled_count(size_t disabled, const char* what, std::string& cause) {
+  if (disabled == 0) return;
+  cause += " (";
+  cause += std::to_string(disabled);
+  cause += " disabled ";
+  cause += what;
+  cause += disabled == 1 ? ")" : "s)";
+}
+
 std::string records(size_t count) {
   return std::to_string(count) + (count == 1 ? " record" : " records");
 }
@@ -206,7 +216,7 @@ std::string attribute_query(const std::string& key, const std::string& value) {
 }
 
 std::string where_page_url(const std::string& endpoint, const std::string& realm,
-                           const Where& where, size_t first) {
+                           const Where& where, size_t first, bool include_disabled) {
   std::string url = realm_url(endpoint, realm);
   if (where.field.empty()) {
     url += "/users?q=";
@@ -217,7 +227,22 @@ std::string where_page_url(const std::string& endpoint, const std::string& realm
     url += '=';
     append_query_escaped(where.value, url);
   }
-  url += "&exact=true&enabled=true";
+  url += include_disabled ? "&exact=true" : "&exact=true&enabled=true";
+  url += page_query(first);
+  return url;
+}
+
+std::string listing_page_url(const std::string& endpoint, const std::string& realm,
+                             const std::string& search, size_t first, bool include_disabled) {
+  std::string url = realm_url(endpoint, realm);
+  url += "/users?";
+  if (!search.empty()) {
+    url += "search=";
+    append_query_escaped(search, url);
+    url += '&';
+  }
+  url += "briefRepresentation=false";
+  if (!include_disabled) url += "&enabled=true";
   url += page_query(first);
   return url;
 }
@@ -324,15 +349,16 @@ size_t held_bytes(const ChosenUser& chosen) {
 }
 
 int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::string>& requested,
-                      std::vector<ChosenUser>& users, std::string& err, bool sent) {
+                      std::vector<ChosenUser>& users, std::string& err, bool sent,
+                      bool include_disabled) {
   users.clear();
   std::set<std::string> decoded = requested;
   if (where.field.empty()) decoded.insert(where.key);
   auto page_url = [&](size_t first) {
-    return where_page_url(session.endpoint(), session.realm(), where, first);
+    return where_page_url(session.endpoint(), session.realm(), where, first, include_disabled);
   };
-  auto judge = [&where](const search::UserData& user) {
-    if (!user.Enabled) return Verdict::Disabled;
+  auto judge = [&where, include_disabled](const search::UserData& user) {
+    if (!user.Enabled && !include_disabled) return Verdict::Disabled;
     return where_matches(user, where) ? Verdict::Chosen : Verdict::Other;
   };
   size_t set_aside[3] = {};
@@ -389,7 +415,7 @@ int ReceiveGroupByPath(Session& session, const std::vector<std::string>& segment
 
 int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segments,
                         const std::set<std::string>& requested, std::vector<ChosenUser>& users,
-                        size_t& disabled, std::string& err, bool sent) {
+                        size_t& disabled, std::string& err, bool sent, bool include_disabled) {
   users.clear();
   disabled = 0;
   FoundGroup group;
@@ -397,8 +423,8 @@ int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segmen
   auto page_url = [&](size_t first) {
     return members_page_url(session.endpoint(), session.realm(), group.ID, first);
   };
-  auto judge = [](const search::UserData& user) {
-    return user.Enabled ? Verdict::Chosen : Verdict::Disabled;
+  auto judge = [include_disabled](const search::UserData& user) {
+    return user.Enabled || include_disabled ? Verdict::Chosen : Verdict::Disabled;
   };
   size_t set_aside[3] = {};
   if (read_pages(session, Operation::GroupMembers, page_url, requested, wanted_of(requested, sent),
@@ -408,8 +434,29 @@ int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segmen
   return 0;
 }
 
-std::string no_match_cause(const Where& where, const std::string& realm) {
-  std::string cause = "no enabled user with ";
+int ReceiveListedUsers(Session& session, const std::string& search,
+                       const std::set<std::string>& requested, std::vector<ChosenUser>& users,
+                       size_t& disabled, std::string& err, bool sent, bool include_disabled) {
+  users.clear();
+  auto page_url = [&](size_t first) {
+    return listing_page_url(session.endpoint(), session.realm(), search, first, include_disabled);
+  };
+  // The server may list disabled users all the same.
+  auto judge = [include_disabled](const search::UserData& user) {
+    return user.Enabled || include_disabled ? Verdict::Chosen : Verdict::Disabled;
+  };
+  size_t set_aside[3] = {};
+  const char* narrower = search.empty() ? "-where, -group or -search instead of -all"
+                                        : "a -search text that fewer users meet";
+  if (read_pages(session, Operation::UserSearch, page_url, requested, wanted_of(requested, sent),
+                 judge, narrower, users, set_aside, err) != 0)
+    return -1;
+  disabled = set_aside[static_cast<size_t>(Verdict::Disabled)];
+  return 0;
+}
+
+std::string no_match_cause(const Where& where, const std::string& realm, bool include_disabled) {
+  std::string cause = include_disabled ? "no user with " : "no enabled user with ";
   cause += where.key;
   cause += '=';
   cause += where.value;
@@ -429,16 +476,26 @@ std::string no_group_cause(const std::string& path, const std::string& realm) {
   return cause;
 }
 
-std::string no_member_cause(const std::string& path, const std::string& realm, size_t disabled) {
-  std::string cause = "no enabled member in group ";
+std::string no_listed_cause(const std::string& search, const std::string& realm, size_t disabled,
+                            bool include_disabled) {
+  std::string cause = include_disabled ? "no user" : "no enabled user";
+  if (!search.empty()) {
+    cause += " found by the search ";
+    cause += search;
+  }
+  cause += " in realm ";
+  cause += realm;
+  append_disabled_count(disabled, "user", cause);
+  return cause;
+}
+
+std::string no_member_cause(const std::string& path, const std::string& realm, size_t disabled,
+                            bool include_disabled) {
+  std::string cause = include_disabled ? "no member in group " : "no enabled member in group ";
   cause += path;
   cause += " of realm ";
   cause += realm;
-  if (disabled > 0) {
-    cause += " (";
-    cause += std::to_string(disabled);
-    cause += disabled == 1 ? " disabled member)" : " disabled members)";
-  }
+  append_disabled_count(disabled, "member", cause);
   return cause;
 }
 

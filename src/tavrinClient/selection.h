@@ -51,10 +51,16 @@ std::string joined_group_path(const std::vector<std::string>& segments);
 // condition; outside quotes the server takes a backslash as it is.
 std::string attribute_query(const std::string& key, const std::string& value);
 
-// One page of the search: enabled users whose field equals the value
-// (exact=true), or whose attribute does (q=).
+// One page of the search: enabled users (all users with include_disabled)
+// whose field equals the value (exact=true), or whose attribute does (q=).
 std::string where_page_url(const std::string& endpoint, const std::string& realm,
-                           const Where& where, size_t first);
+                           const Where& where, size_t first, bool include_disabled = false);
+
+// One page of every user of the realm (search empty) or of those the
+// server's own search finds for search, in the full form that holds their
+// attributes: the enabled ones, all with include_disabled.
+std::string listing_page_url(const std::string& endpoint, const std::string& realm,
+                             const std::string& search, size_t first, bool include_disabled);
 
 // The group at the path.
 std::string group_path_url(const std::string& endpoint, const std::string& realm,
@@ -107,35 +113,54 @@ size_t held_bytes(const ChosenUser& chosen);
 // letter case, and older servers the attribute's name too.
 bool where_matches(const search::UserData& user, const Where& where);
 
-// The enabled users that meet the condition, each holding what the
-// requested names ask for (wanted_of). Records the server listed that are
-// disabled or do not meet it are set aside, with a warning for each kind.
-// With sent the fields are kept as sent (search::UserData::SENT). On -1 err
-// has the cause.
+// The enabled users (with include_disabled, all users) that meet the
+// condition, each holding what the requested names ask for (wanted_of).
+// Records the server listed that are disabled or do not meet it are set
+// aside, with a warning for each kind. With sent the fields are kept as sent
+// (search::UserData::SENT). On -1 err has the cause.
 int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::string>& requested,
-                      std::vector<ChosenUser>& users, std::string& err, bool sent = false);
+                      std::vector<ChosenUser>& users, std::string& err, bool sent = false,
+                      bool include_disabled = false);
 
 // The group at the path, its ID usable and its path the one asked for. A
 // missing group fails with no_group_cause in err; on every -1 err has the cause.
 int ReceiveGroupByPath(Session& session, const std::vector<std::string>& segments,
                        FoundGroup& group, std::string& err);
 
-// The enabled members of the group at the path, each holding what the
-// requested names ask for; disabled gets the number of disabled members set
-// aside. A missing group fails with no_group_cause in err; on every -1 err
-// has the cause. With sent the fields are kept as sent.
+// The enabled members (all with include_disabled) of the group at the path,
+// each holding what the requested names ask for; disabled gets the number of
+// disabled members set aside. A missing group fails with no_group_cause in
+// err; on every -1 err has the cause. With sent the fields are kept as sent.
 int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segments,
                         const std::set<std::string>& requested, std::vector<ChosenUser>& users,
-                        size_t& disabled, std::string& err, bool sent = false);
+                        size_t& disabled, std::string& err, bool sent = false,
+                        bool include_disabled = false);
 
-// "no enabled user with KEY=VALUE in realm REALM".
-std::string no_match_cause(const Where& where, const std::string& realm);
+// Every enabled user of the realm (search empty), or those the server's own
+// search finds for search (user name, first or last name or e-mail: a
+// prefix, or with "*" a part anywhere), all of them with include_disabled;
+// each holds what the requested names ask for, and disabled gets the number
+// of disabled users set aside. On -1 err has the cause.
+int ReceiveListedUsers(Session& session, const std::string& search,
+                       const std::set<std::string>& requested, std::vector<ChosenUser>& users,
+                       size_t& disabled, std::string& err, bool sent, bool include_disabled);
+
+// "no enabled user with KEY=VALUE in realm REALM" ("no user" with include_disabled).
+std::string no_match_cause(const Where& where, const std::string& realm,
+                           bool include_disabled = false);
+
+// "no enabled user in realm REALM", or "no enabled user found by the search
+// TEXT in realm REALM", with the number of disabled users set aside when
+// there are any ("no user" with include_disabled).
+std::string no_listed_cause(const std::string& search, const std::string& realm, size_t disabled,
+                            bool include_disabled);
 
 // "no group at path PATH in realm REALM", and how a path is written.
 std::string no_group_cause(const std::string& path, const std::string& realm);
 
 // "no enabled member in group PATH of realm REALM", with the number of
-// disabled members when there are any.
-std::string no_member_cause(const std::string& path, const std::string& realm, size_t disabled);
+// disabled members when there are any ("no member" with include_disabled).
+std::string no_member_cause(const std::string& path, const std::string& realm, size_t disabled,
+                            bool include_disabled = false);
 
 }  // namespace tavrin

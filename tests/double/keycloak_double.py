@@ -304,6 +304,22 @@ def public_user(user, realm=None):
     return out
 
 
+def listed_users(users, realm, query):
+    """Users as a listing shows them: enabled=true or false keeps only those,
+    briefRepresentation=true leaves their attributes out."""
+    enabled = query.get("enabled", [None])[-1]
+    brief = query.get("briefRepresentation", ["false"])[-1] == "true"
+    out = []
+    for user in users:
+        if enabled in ("true", "false") and bool(user.get("enabled", False)) != (enabled == "true"):
+            continue
+        shown = public_user(user, realm)
+        if brief:
+            shown.pop("attributes", None)
+        out.append(shown)
+    return out
+
+
 def managed(realm, name, write=False):
     """Whether the admin API shows (or, with write, stores) an attribute:
     declared in the realm's user profile, or any attribute while the
@@ -572,8 +588,12 @@ class Handler(BaseHTTPRequestHandler):
             if not self.may(realm_name, "query"):
                 return self.answer("user_search", 403, {"error": "HTTP 403 Forbidden"})
             # Without a search parameter the answer is a plain listing of every user.
-            if not any(k in query for k in ("username", "email", "firstName", "lastName", "q")):
+            if not any(k in query for k in ("username", "email", "firstName", "lastName", "q", "search")):
                 return self.user_list(realm_name, realm, query)
+            if "search" in query:
+                if not self.may(realm_name, "view"):
+                    return self.answer("user_search", 200, [])
+                return self.free_search(realm, query)
             if not self.may(realm_name, "view"):
                 return self.answer("user_search", 200, [])
             return self.user_search(realm, query)
@@ -965,11 +985,29 @@ class Handler(BaseHTTPRequestHandler):
             rep["registrationEmailAsUsername"] = False
         return self.answer("realm", 200, rep)
 
+    def free_search(self, realm, query):
+        """search=TEXT as the server reads it: each word of the trimmed text must
+        begin the user name, first or last name or e-mail (letter case aside); a
+        "*" stands for any text, so "*x" finds x anywhere; a text in double quotes
+        is the whole value; an empty text or "*" finds every user. enabled and
+        briefRepresentation as in the plain listing."""
+        text = query["search"][0].strip()
+        keys = ("username", "email", "firstName", "lastName")
+        if len(text) > 1 and text.startswith('"') and text.endswith('"'):
+            words = [re.compile(re.escape(text[1:-1].lower()) + r"\Z")]
+        else:
+            words = [re.compile(".*".join(re.escape(p) for p in w.lower().split("*")))
+                     for w in text.split() if w != "*"]
+        found = [u for u in sorted(realm["users"].values(), key=lambda u: u.get("username", ""))
+                 if all(any(w.match(u.get(k, "").lower()) for k in keys) for w in words)]
+        return self.answer("user_search", 200, page(listed_users(found, realm, query), query))
+
     def user_list(self, realm_name, realm, query):
-        """A page of every user (first, max), with the caller's right to manage each;
-        one who may only query users sees none."""
+        """A page of every user (first, max) in the order of their user names, with
+        the caller's right to manage each; one who may only query users sees none."""
         state = self.server.state
-        users = [public_user(u, realm) for u in realm["users"].values()] if self.may(realm_name, "view") else []
+        ordered = sorted(realm["users"].values(), key=lambda u: u.get("username", ""))
+        users = listed_users(ordered, realm, query) if self.may(realm_name, "view") else []
         first = int(query.get("first", ["0"])[0] or 0)
         most = int(query.get("max", ["100"])[0] or 100)
         listed = users[first:first + most] if most >= 0 else users[first:]

@@ -261,7 +261,9 @@ class Diagnostics(ToolCase):
              [NOT_200, "Error by receiving user data"]),
             ("unknown user", "demo", "nobody", "no enabled user named nobody in realm demo",
              ["Error, user_data is empty"]),
-            ("disabled user", "demo", "carol", "no enabled user named carol in realm demo",
+            # Asked for once more without the filter, the disabled record is found.
+            ("disabled user", "demo", "carol",
+             "carol exists in realm demo but is disabled (add -include-disabled to report it)",
              ["Error, user_data is empty"]),
             ("realm with a slash", "demo/x", "alice",
              "user search failed: status 404 (Realm not found.): realm demo/x does not exist on %s; correct "

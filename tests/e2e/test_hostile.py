@@ -127,6 +127,8 @@ UPDATED = "Updated user alice (ID a1): fields firstName; attributes none"
 NO_ID = "the user record from the server has no ID"
 NO_RECORD = "the server's answer to the user search holds no user record"
 DISABLED = "alice exists in realm demo but is disabled"
+# tavrin-query says how to report the disabled record all the same.
+DISABLED_QUERY = DISABLED + " (add -include-disabled to report it)"
 
 # (name, operation, handler, query (rc, stdout, entries, cause), merge (rc, stdout, entries, cause)).
 SERVERS = [
@@ -171,11 +173,11 @@ SERVERS = [
      (0, "result for alice:\nDEPARTMENT=sales\n", [SET_ASIDE_OTHER] * 3 + [FLOOD % 9998], None),
      (0, "", [SET_ASIDE_OTHER] * 3 + [FLOOD % 9998, UPDATED], None)),
     ("server ignores enabled", "user_search", answer(body=[dict(ALICE, enabled=False)]),
-     (3, "", [SET_ASIDE_DISABLED, "Error, user_data is empty"], DISABLED),
+     (3, "", [SET_ASIDE_DISABLED, "Error, user_data is empty"], DISABLED_QUERY),
      (1, "Cant get user id\n", [SET_ASIDE_DISABLED, "UserData is empty"], DISABLED)),
     ("disabled record among other users'", "user_search",
      answer(body=[dict(ALICE, username="bob", id="b1"), dict(ALICE, enabled=False)]),
-     (3, "", [SET_ASIDE_OTHER, SET_ASIDE_DISABLED, "Error, user_data is empty"], DISABLED),
+     (3, "", [SET_ASIDE_OTHER, SET_ASIDE_DISABLED, "Error, user_data is empty"], DISABLED_QUERY),
      (1, "Cant get user id\n", [SET_ASIDE_OTHER, SET_ASIDE_DISABLED, "UserData is empty"], DISABLED)),
     ("user name equal only under case folding", "user_search",
      answer(body=[dict(ALICE, username="al\u0131ce", id="a2")]),

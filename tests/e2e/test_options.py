@@ -231,7 +231,7 @@ class KeepGoing(ToolCase):
              ALICE_EMAIL + "\n" + BOB_EMAIL, ["no enabled user named nobody in realm demo"]),
             # The double, as the server, lists no disabled user for enabled=true.
             ("a disabled user first", "carol,alice", ["email"], None, 3, ALICE_EMAIL,
-             ["no enabled user named carol in realm demo"]),
+             ["carol exists in realm demo but is disabled"]),
             ("the first user's groups", "alice,bob", ["email", "groups"],
              dict(operation="user_groups", status=500, times=1), 1,
              "result for bob:\nEMAIL=\ngroups:staff,id=g-eng-staff\n",

@@ -26,6 +26,8 @@ groups:staff,id=g-eng-staff
 """
 
 USAGE = """Usage of {0}:
+  -all
+    \tevery user of the realm
   -attributes string
     \tan <attribute> for searching
   -endpoint string
@@ -34,10 +36,14 @@ USAGE = """Usage of {0}:
     \tthe report's <format>: text (the default) or json
   -group string
     \tthe enabled members of the group at a <path>
+  -include-disabled
+    \treport disabled users too, with any selector
   -keep-going
     \tgo on after a user that is not found or whose groups cannot be read
   -realm string
     \ta <realm> instead of the configuration file's
+  -search string
+    \tthe users the server's own search finds by a <text> in the user name, first or last name or e-mail: a prefix, or *part* anywhere (not exact)
   -user string
     \ta <name> of the user
   -version

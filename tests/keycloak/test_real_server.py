@@ -197,9 +197,11 @@ class KeepGoing(ServerCase):
         out, rc = realm.expected_report(API, realm.REALM, ["alice", "bob"], ["email", "groups"])
         r = self.sandbox("tavrin-query").run("-keep-going", "-user", "nobody,alice,dave,bob", "email", "groups")
         self.assertEqual((r.rc, r.out), (3, out), r)
-        causes = [line for line in r.err.splitlines() if line.startswith("tavrin-query: no enabled user")]
+        causes = [line for line in r.err.splitlines() if line.startswith("tavrin-query: ")
+                  and not line.startswith("tavrin-query: warning")]
         self.assertEqual(causes, ["tavrin-query: no enabled user named nobody in realm demo",
-                                  "tavrin-query: no enabled user named dave in realm demo"], r)
+                                  "tavrin-query: dave exists in realm demo but is disabled "
+                                  "(add -include-disabled to report it)"], r)
         self.assertEqual(r.log_messages().count("Error, user_data is empty"), 2)
 
 
@@ -271,6 +273,65 @@ class Selectors(ServerCase):
         members = API.get("/admin/realms/%s/groups/%s/members" % (realm.REALM, group["id"]))
         self.assertEqual(len(members), 100)
         self.assertEqual(len(API.get(base + "first=0")), 100)
+
+
+class RealmWide(ServerCase):
+    """-all, -search and -include-disabled report the users the server itself counts and finds."""
+
+    def names(self, *args):
+        r = self.sandbox("tavrin-query").run(*args, "-format", "json", "username")
+        self.assertEqual(r.rc, 0, r)
+        return [json.loads(line)["username"] for line in r.out.splitlines()]
+
+    def test_all_equals_the_count(self):
+        base = "/admin/realms/%s/users" % realm.REALM
+        for extra, enabled in (((), "?enabled=true"), (("-include-disabled",), "")):
+            with self.subTest(extra=extra):
+                names = self.names("-all", *extra)
+                self.assertEqual(len(names), API.get(base + "/count" + enabled))
+                self.assertEqual(len(set(names)), len(names))
+                self.assertEqual(names, sorted(names, key=lambda n: n.encode()))
+        self.assertIn("dave", self.names("-all", "-include-disabled"))
+        self.assertNotIn("dave", self.names("-all"))
+
+    def test_search_finds_what_the_server_finds(self):
+        from urllib.parse import quote
+        base = "/admin/realms/%s/users?briefRepresentation=false&max=-1&search=" % realm.REALM
+        for text, extra in (("al", ()), ("*lic*", ()), ("ALICE@", ()), ("crowd00", ()), ('"bob"', ()),
+                            ("da", ("-include-disabled",)), ("Crowd Member", ())):
+            with self.subTest(text=text):
+                found = [u["username"] for u in API.get(base + quote(text, safe=""))
+                         if extra or u.get("enabled") is not False]
+                self.assertTrue(found)
+                self.assertEqual(self.names("-search", text, *extra), sorted(found, key=lambda n: n.encode()))
+
+    def test_search_semantics_as_found(self):
+        """The server's search: each word a prefix of the user name, first or last name
+        or e-mail, letter case aside; "*" stands for any text; quotes ask for the whole value."""
+        base = "/admin/realms/%s/users?max=-1&search=" % realm.REALM
+
+        def names(text):
+            return sorted(u["username"] for u in API.get(base + text) if u["username"] in IDS)
+
+        self.assertEqual(names("ali"), ["alice", "erin"])
+        self.assertEqual(names("lice"), [])
+        self.assertEqual(names("%2Alice"), ["alice", "erin"])
+        self.assertEqual(names("example.org"), [])
+        # erin's first name is "alice".
+        self.assertEqual(names("%22alice%22"), ["alice", "erin"])
+        self.assertEqual(names("%22ali%22"), [])
+        self.assertEqual(names("Alice+Archer"), ["alice"])
+        self.assertEqual(names("dave"), ["dave"])
+
+    def test_disabled_users(self):
+        box = self.sandbox("tavrin-query")
+        r = box.run("-user", "dave", "email")
+        self.assertEqual((r.rc, r.out, r.cause()),
+                         (3, "", "dave exists in realm demo but is disabled (add -include-disabled to report it)"), r)
+        r = box.run("-user", "dave", "-include-disabled", "email")
+        self.assertEqual((r.rc, r.out), (0, "result for dave:\nEMAIL=dave@example.org\n"), r)
+        r = box.run("-group", "retired", "-include-disabled", "username")
+        self.assertEqual((r.rc, r.out), (0, "result for dave:\nUSERNAME=dave\n"), r)
 
 
 class Https(ServerCase):

@@ -1,0 +1,98 @@
+"""tavrin-query over the whole realm end to end, against the double: -all,
+-search and -include-disabled."""
+
+from harness import ALICE, ToolCase
+from test_query import USAGE
+from test_select import MEMBERS, SelectorCase
+
+LISTING = "/admin/realms/demo/users?%sbriefRepresentation=false%s&first=%d&max=100"
+
+
+class RealmSelectors(ToolCase):
+    """The users -all and -search choose, disabled ones with -include-disabled."""
+
+    maxDiff = None
+
+    def test_reports(self):
+        cases = [
+            # name, arguments, exit status, standard output, cause
+            ("every enabled user in name order", ("-all", "username"), 0,
+             "result for alice:\nUSERNAME=alice\n\nresult for bob:\nUSERNAME=bob\n\n"
+             "result for dave:\nUSERNAME=dave\n", None),
+            ("every user", ("-all", "-include-disabled", "lastname"), 0,
+             "result for alice:\nLASTNAME=Liddell\n\nresult for bob:\nLASTNAME=\n\n"
+             "result for carol:\nLASTNAME=Disabled\n\nresult for dave:\nLASTNAME=\n", None),
+            ("a prefix of the user name, letter case aside", ("-search", "AL", "id"), 0,
+             "result for alice:\nID=%s\n" % ALICE, None),
+            ("a part anywhere", ("-search", "*ob", "username"), 0, "result for bob:\nUSERNAME=bob\n", None),
+            ("a prefix of the e-mail address", ("-search", "dave@", "username"), 0,
+             "result for dave:\nUSERNAME=dave\n", None),
+            ("not a prefix", ("-search", "example.org", "username"), 3, "",
+             "no enabled user found by the search example.org in realm demo"),
+            ("a disabled user found", ("-search", "carol", "username"), 3, "",
+             "no enabled user found by the search carol in realm demo"),
+            ("a disabled user found, reported", ("-search", "carol", "-include-disabled", "username"), 0,
+             "result for carol:\nUSERNAME=carol\n", None),
+            ("a disabled user by name", ("-user", "carol", "-include-disabled", "email"), 0,
+             "result for carol:\nEMAIL=carol@example.org\n", None),
+            ("a disabled user by name, not reported", ("-user", "carol", "email"), 3, "",
+             "carol exists in realm demo but is disabled (add -include-disabled to report it)"),
+            ("a disabled user by condition", ("-where", "department=finance", "-include-disabled", "username"), 0,
+             "result for carol:\nUSERNAME=carol\n", None),
+            ("a condition nobody meets", ("-where", "department=nowhere", "-include-disabled", "username"), 3, "",
+             "no user with department=nowhere in realm demo"),
+            ("a disabled member", ("-group", "/staff", "-include-disabled", "username"), 0,
+             "result for alice:\nUSERNAME=alice\n\nresult for carol:\nUSERNAME=carol\n", None),
+        ]
+        for name, args, rc, out, cause in cases:
+            with self.subTest(name):
+                r = self.run_tool(*args)
+                self.assertEqual((r.rc, r.out, r.cause()), (rc, out, cause), r)
+                self.assertNoSecrets(r)
+
+    def test_request_urls(self):
+        enabled = "&enabled=true"
+        cases = [
+            (("-all",), [LISTING % ("", enabled, 0)]),
+            (("-all", "-include-disabled"), [LISTING % ("", "", 0)]),
+            (("-search", "a b&c*"), [LISTING % ("search=a+b%26c%2A&", enabled, 0)]),
+            (("-user", "carol"), ["/admin/realms/demo/users/?username=carol&exact=true&enabled=true",
+                                  "/admin/realms/demo/users/?username=carol&exact=true"]),
+            (("-user", "carol", "-include-disabled"), ["/admin/realms/demo/users/?username=carol&exact=true"]),
+            (("-where", "email=a@x", "-include-disabled"),
+             ["/admin/realms/demo/users?email=a%40x&exact=true&first=0&max=100"]),
+        ]
+        for args, paths in cases:
+            with self.subTest(args=args):
+                before = len(self.admin_requests())
+                self.run_tool(*args, "email")
+                self.assertEqual([q["path"] for q in self.admin_requests()[before:]], paths)
+
+    def test_option_errors(self):
+        after = '-include-disabled found after the other arguments ("email"): options come before other arguments'
+        cases = [
+            (("-all", "-user", "alice"), "-all and -user cannot be given together: choose one of them"),
+            (("-search", "x", "-where", "a=b"), "-search and -where cannot be given together: choose one of them"),
+            (("-search", ""), "flag needs a non-empty value: -search"),
+            # The tab is written escaped.
+            (("-search", " \t"), 'invalid value " \\t" for -search: want a text to search for; -all reports '
+             "every user"),
+            (("-all", "email", "-include-disabled"), after),
+        ]
+        for args, complaint in cases:
+            with self.subTest(args=args):
+                r = self.run_tool(*args, "email")
+                self.assertEqual((r.rc, r.out, r.err), (2, "", complaint + "\n" + USAGE.format(r.argv0)), r)
+        self.assertEqual(self.double.requests, [])
+
+
+class RealmPages(SelectorCase):
+    """-all reads the realm page by page."""
+
+    def test_more_than_a_page(self):
+        r = self.run_tool("-all", "-format", "json", "username")
+        self.assertEqual(r.rc, 0, r)
+        # The sample's three enabled users, erin and frank, and the members but the disabled one.
+        self.assertEqual(r.out.count("\n"), 3 + 2 + MEMBERS - 1)
+        self.assertEqual([q["path"] for q in self.admin_requests()],
+                         [LISTING % ("", "&enabled=true", first) for first in (0, 100)])
