@@ -18,12 +18,18 @@ class ItemWriter {
   // A requested attribute the record holds: its name as requested, the
   // report's upper-cased key for it, and its values as sent.
   virtual void attribute(const std::string& name, const std::string& key, const Json& values) = 0;
+  // A requested keyword of the account's state.
+  virtual void keyword(const search::UserData& user, const search::KeywordItem& item) = 0;
 };
 
+// The text of a creation time in milliseconds since 1970 as sent, in UTC as
+// 2026-12-17T18:25:00Z; a value that is no such number is written as sent.
+std::string created_text(const Json& created);
+
 // Walks the requested names over one record, in their order: a name is a
-// field in any letter case, "attributes" asks for nothing, any other name is
-// the attribute of exactly that name. Hands each item the record holds to
-// writer (when given) and adds its name to matched (when given).
+// keyword exactly so, or a field in any letter case; "attributes" asks for
+// nothing, any other name is the attribute of exactly that name. Hands each item the record holds
+// to writer (when given) and adds its name to matched (when given).
 void walk_items(const search::UserData& user, const std::set<std::string>& requested,
                 ItemWriter* writer, std::set<std::string>* matched);
 

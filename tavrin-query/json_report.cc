@@ -22,6 +22,24 @@ class JsonItems : public ItemWriter {
     items[name] = values.is_array() ? values : Json::array({values});
   }
 
+  void keyword(const search::UserData& user, const search::KeywordItem& item) override {
+    std::string key(item.key);
+    switch (item.keyword) {
+      case search::Keyword::Enabled:
+        items[key] = Json(!user.STATE || user.STATE->Enabled);
+        break;
+      case search::Keyword::EmailVerified:
+        items[key] = Json(user.STATE && user.STATE->EmailVerified);
+        break;
+      case search::Keyword::Created:
+        if (user.STATE && user.STATE->CREATED) items[key] = *user.STATE->CREATED;
+        break;
+      case search::Keyword::RequiredActions:
+        if (user.STATE && user.STATE->REQUIRED_ACTIONS) items[key] = *user.STATE->REQUIRED_ACTIONS;
+        break;
+    }
+  }
+
   JsonMap items;
 };
 

@@ -46,6 +46,26 @@ class TextItems : public ItemWriter {
     }
   }
 
+  void keyword(const search::UserData& user, const search::KeywordItem& item) override {
+    std::string key = upper_case(std::string(item.name));
+    switch (item.keyword) {
+      case search::Keyword::Enabled:
+        results_[key] = !user.STATE || user.STATE->Enabled ? "true" : "false";
+        break;
+      case search::Keyword::EmailVerified:
+        results_[key] = user.STATE && user.STATE->EmailVerified ? "true" : "false";
+        break;
+      case search::Keyword::Created:
+        results_[key] = user.STATE && user.STATE->CREATED ? created_text(*user.STATE->CREATED) : "";
+        break;
+      case search::Keyword::RequiredActions:
+        results_[key] = user.STATE && user.STATE->REQUIRED_ACTIONS
+                            ? value_as_text(*user.STATE->REQUIRED_ACTIONS)
+                            : "";
+        break;
+    }
+  }
+
  private:
   Results& results_;
   std::vector<std::string>* warnings_;

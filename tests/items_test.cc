@@ -14,6 +14,9 @@ class Recorder : public ItemWriter {
   void attribute(const std::string& name, const std::string& key, const Json&) override {
     calls.push_back("attribute:" + name + ":" + key);
   }
+  void keyword(const search::UserData&, const search::KeywordItem& item) override {
+    calls.push_back("keyword:" + std::string(item.key));
+  }
   std::vector<std::string> calls;
 };
 
@@ -34,6 +37,10 @@ TEST(WalkItems, EachNameAsAFieldAnAttributeOrNothing) {
        {"attribute:d\u00e9pt:D\u00c9PT", "attribute:nul:NUL"},
        {"d\u00e9pt", "nul"}},
       {{"attributes", "Attributes", "missing"}, {}, {}},
+      // Keywords exactly so; in another letter case a name is an attribute's.
+      {{"enabled", "Enabled", "created", "requiredactions"},
+       {"keyword:createdTimestamp", "keyword:enabled", "keyword:requiredActions"},
+       {"created", "enabled", "requiredactions"}},
       {{}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -46,6 +53,23 @@ TEST(WalkItems, EachNameAsAFieldAnAttributeOrNothing) {
     walk_items(user, c.requested, nullptr, &matched_alone);
     EXPECT_EQ(matched_alone, c.matched);
   }
+}
+
+TEST(CreatedText, MillisecondsInUtc) {
+  const struct {
+    const char* sent;
+    const char* text;
+  } cases[] = {
+      {"1718000000000", "2024-06-10T06:13:20Z"},
+      {"1718000000999", "2024-06-10T06:13:20Z"},
+      {"0", "1970-01-01T00:00:00Z"},
+      {"-1", "1969-12-31T23:59:59Z"},
+      // Not a whole number of milliseconds: as sent.
+      {"1.5e12", "1.5e12"},
+      {"\"yesterday\"", "yesterday"},
+      {"99999999999999999999999", "99999999999999999999999"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(created_text(Json::parse(c.sent)), c.text) << c.sent;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tavrinClient/reads.h"
 
 #include "tavrinClient/auth.h"
+#include "tavrinClient/search_fields.h"
 #include "tavrinClient/url.h"
 #include "unicode.h"
 
@@ -115,6 +116,7 @@ int ReceiveUserData(Session& session, const std::string& username,
   list.keep = keep;
   list.sent = sent;
   list.keep_disabled = include_disabled;
+  list.state = keep == nullptr || search::wants_state(*keep);
   list.username = &username;
   if (SendRequest(session,
                   user_search_url(session.endpoint(), session.realm(), username, include_disabled),

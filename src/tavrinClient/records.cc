@@ -20,6 +20,18 @@ FieldDecoder search_fields(search::UserData& r, const std::set<std::string>* kee
   return fields;
 }
 
+// Decodes the record with the account's state beside the fields.
+bool decode_with_state(JsonReader& reader, FieldDecoder& fields, search::UserData& r) {
+  auto state = std::make_shared<search::AccountState>();
+  fields.boolean("emailVerified", state->EmailVerified)
+      .value("createdTimestamp", state->CREATED)
+      .value("requiredActions", state->REQUIRED_ACTIONS);
+  if (!fields.apply(reader)) return false;
+  state->Enabled = r.Enabled;
+  r.STATE = std::move(state);
+  return true;
+}
+
 }  // namespace
 
 bool search::decode_value(JsonReader& reader, search::UserData& r) {
@@ -65,14 +77,14 @@ bool decode_users(JsonReader& reader, List& list, size_t most, Decode decode) {
 }
 
 // The fields as sent, and the texts among them in the text fields.
-bool decode_sent(JsonReader& reader, search::UserData& r, const std::set<std::string>* keep) {
+bool decode_sent(JsonReader& reader, search::UserData& r, const std::set<std::string>* keep,
+                 bool state) {
   FieldDecoder fields;
   for (size_t i = 0; i < search::kSearchFieldKeys.size(); ++i) {
     fields.value(search::kSearchFieldKeys[i], r.SENT[i]);
   }
-  if (!fields.map("attributes", r.ATTRIBUTES, keep).boolean("enabled", r.Enabled).apply(reader)) {
-    return false;
-  }
+  fields.map("attributes", r.ATTRIBUTES, keep).boolean("enabled", r.Enabled);
+  if (!(state ? decode_with_state(reader, fields, r) : fields.apply(reader))) return false;
   std::string* texts[] = {&r.ID, &r.USERNAME, &r.FIRSTNAME, &r.LASTNAME, &r.EMAIL};
   for (size_t i = 0; i < search::kSearchFieldKeys.size(); ++i) {
     if (r.SENT[i] && r.SENT[i]->is_string()) *texts[i] = r.SENT[i]->text();
@@ -84,7 +96,9 @@ bool decode_sent(JsonReader& reader, search::UserData& r, const std::set<std::st
 
 bool search::decode_value(JsonReader& reader, search::UserList& list) {
   return decode_users(reader, list, SIZE_MAX, [&list](JsonReader& r, search::UserData& user) {
-    return list.sent ? decode_sent(r, user, list.keep) : search_fields(user, list.keep).apply(r);
+    if (list.sent) return decode_sent(r, user, list.keep, list.state);
+    FieldDecoder fields = search_fields(user, list.keep);
+    return list.state ? decode_with_state(r, fields, user) : fields.apply(r);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,15 @@ enum class SetAside : uint8_t { OtherUser, Disabled };
 
 namespace search {
 
+// A user account's state beside its fields.
+struct AccountState {
+  bool Enabled = true;
+  bool EmailVerified = false;
+  // "createdTimestamp" and "requiredActions" as sent, unset where absent.
+  std::optional<Json> CREATED;
+  std::optional<Json> REQUIRED_ACTIONS;
+};
+
 // The user record as the search tool reads it; fields are named as the
 // report's upper-case keys.
 struct UserData {
@@ -28,6 +38,9 @@ struct UserData {
   std::optional<JsonMap> ATTRIBUTES;
   // "enabled" as read; a record without it counts as enabled.
   bool Enabled = true;
+  // Decoded with UserList::state: the account's state; null otherwise, so
+  // that a record costs no more than before when the report does not ask.
+  std::shared_ptr<const AccountState> STATE;
   // Decoded with UserList::sent: the five fields above as the server sent
   // them, in that order, unset where absent; a text fills its field too.
   std::array<std::optional<Json>, 5> SENT;
@@ -53,6 +66,8 @@ struct UserList {
   bool sent = false;
   // Keeps the disabled records of the user too.
   bool keep_disabled = false;
+  // Decodes each record's state (UserData::STATE) too.
+  bool state = false;
 };
 
 bool decode_value(JsonReader& reader, UserList& list);

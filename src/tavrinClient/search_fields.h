@@ -4,6 +4,8 @@
 // one table that the item walk, the JSON items and the selections read.
 
 #include <array>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,40 @@ inline int search_field_index(std::string_view upper) {
     if (kSearchFields[i].name == upper) return static_cast<int>(i);
   }
   return -1;
+}
+
+// The item keywords beside the fields: names a report asks for exactly so,
+// which shadow an attribute of the same name.
+enum class Keyword : uint8_t { Enabled, EmailVerified, Created, RequiredActions };
+
+struct KeywordItem {
+  Keyword keyword;
+  // The name that asks for it, and the server's key for it (the JSON report's).
+  std::string_view name;
+  std::string_view key;
+};
+
+inline constexpr std::array<KeywordItem, 4> kKeywords = {{
+    {Keyword::Enabled, "enabled", "enabled"},
+    {Keyword::EmailVerified, "emailverified", "emailVerified"},
+    {Keyword::Created, "created", "createdTimestamp"},
+    {Keyword::RequiredActions, "requiredactions", "requiredActions"},
+}};
+
+// The keyword a requested name is, or null.
+inline const KeywordItem* keyword_of(std::string_view name) {
+  for (const KeywordItem& item : kKeywords) {
+    if (item.name == name) return &item;
+  }
+  return nullptr;
+}
+
+// Whether a requested name asks for the account's state.
+inline bool wants_state(const std::set<std::string>& requested) {
+  for (const std::string& name : requested) {
+    if (keyword_of(name) != nullptr) return true;
+  }
+  return false;
 }
 
 }  // namespace tavrin::search

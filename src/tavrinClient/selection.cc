@@ -98,6 +98,7 @@ int read_pages(Session& session, Operation op, const PageUrl& page_url,
     search::UserList page;
     page.keep = &decoded;
     page.sent = wanted.sent;
+    page.state = wanted.state;
     if (SendRequest(session, page_url(first), op, page, err) != 0) return -1;
     listed += page.users.size();
     size_t added = 0;
@@ -289,6 +290,10 @@ Wanted wanted_of(const std::set<std::string>& requested, bool sent) {
   Wanted wanted;
   wanted.sent = sent;
   for (const std::string& name : requested) {
+    if (search::keyword_of(name) != nullptr) {
+      wanted.state = true;
+      continue;
+    }
     std::string upper = upper_case(name);
     if (upper == "ATTRIBUTES") continue;
     int field = search::search_field_index(upper);
@@ -320,6 +325,7 @@ ChosenUser chosen_part(search::UserData&& user, const Wanted& wanted) {
     });
     chosen.ATTRIBUTES = std::move(user.ATTRIBUTES);
   }
+  if (wanted.state) chosen.STATE = std::move(user.STATE);
   return chosen;
 }
 
@@ -333,12 +339,21 @@ search::UserData unpacked(ChosenUser&& chosen, bool sent) {
     if (sent) user.SENT[i] = std::move(value);
   }
   user.ATTRIBUTES = std::move(chosen.ATTRIBUTES);
+  if (chosen.STATE) user.Enabled = chosen.STATE->Enabled;
+  user.STATE = std::move(chosen.STATE);
   return user;
 }
 
 size_t held_bytes(const ChosenUser& chosen) {
   size_t bytes = sizeof(ChosenUser) + chosen.ID.size() + chosen.USERNAME.size();
   for (const auto& field : chosen.fields) bytes += sizeof(field) + json_bytes(field.second);
+  if (chosen.STATE) {
+    bytes += sizeof(search::AccountState);
+    for (const std::optional<Json>* state :
+         {&chosen.STATE->CREATED, &chosen.STATE->REQUIRED_ACTIONS}) {
+      if (*state) bytes += json_bytes(**state);
+    }
+  }
   if (chosen.ATTRIBUTES) {
     // A map node holds its key and value beside its links.
     for (const auto& [name, value] : *chosen.ATTRIBUTES) {

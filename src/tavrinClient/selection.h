@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,6 +78,8 @@ struct Wanted {
   std::array<bool, 5> fields{};
   std::set<std::string> attributes;
   bool sent = false;
+  // Whether an item of the account's state (search::kKeywords) is asked for.
+  bool state = false;
 };
 
 // What the requested names ask for: a name is a field in any letter case,
@@ -94,6 +97,8 @@ struct ChosenUser {
   // ID's and user name's too).
   std::vector<std::pair<uint8_t, Json>> fields;
   std::optional<JsonMap> ATTRIBUTES;
+  // The account's state, when the report asks for it.
+  std::shared_ptr<const search::AccountState> STATE;
 };
 
 // The part of the record that the report asks for.

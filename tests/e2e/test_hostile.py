@@ -245,7 +245,9 @@ class Memory(HostileCase):
                 self.server.handlers["user_search"] = endless if body is None else answer(body=body)
                 r, peak = self.run_cap_tool()
                 self.assertEqual(r.rc, query_rc if self.tool == "tavrin-query" else merge_rc, r)
-                self.assertLess(peak, 300, name)
+                # About 310 MB at most: a third of a million short records kept, each with
+                # room for the account's state the report may ask for.
+                self.assertLess(peak, 320, name)
                 if os.environ.get("TAVRIN_SHOW_PEAK"):
                     print("%s %s: %.1f MB" % (self.tool, name, peak))
 

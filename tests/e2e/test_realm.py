@@ -1,6 +1,8 @@
 """tavrin-query over the whole realm end to end, against the double: -all,
 -search and -include-disabled."""
 
+import json
+
 from harness import ALICE, ToolCase
 from test_query import USAGE
 from test_select import MEMBERS, SelectorCase
@@ -96,3 +98,36 @@ class RealmPages(SelectorCase):
         self.assertEqual(r.out.count("\n"), 3 + 2 + MEMBERS - 1)
         self.assertEqual([q["path"] for q in self.admin_requests()],
                          [LISTING % ("", "&enabled=true", first) for first in (0, 100)])
+
+
+class AccountState(ToolCase):
+    """The items enabled, emailverified, created and requiredactions."""
+
+    maxDiff = None
+
+    def test_text_and_json(self):
+        state = ["enabled", "emailverified", "created", "requiredactions"]
+        r = self.run_tool("-user", "alice,bob", *state)
+        self.assertEqual((r.rc, r.err), (0, ""), r)
+        self.assertEqual(r.out, "result for alice:\nCREATED=2024-06-10T06:13:20Z\nEMAILVERIFIED=true\nENABLED=true\n"
+                                "REQUIREDACTIONS=[]\n\nresult for bob:\nCREATED=2024-06-10T06:21:40Z\n"
+                                "EMAILVERIFIED=false\nENABLED=true\nREQUIREDACTIONS=[UPDATE_PASSWORD]\n")
+        r = self.run_tool("-format", "json", "-all", "-include-disabled", *state)
+        self.assertEqual(r.rc, 0, r)
+        items = [json.loads(line)["items"] for line in r.out.splitlines()]
+        self.assertEqual(items[1], {"createdTimestamp": 1718000500000, "emailVerified": False, "enabled": True,
+                                    "requiredActions": ["UPDATE_PASSWORD"]})
+        self.assertEqual([i["enabled"] for i in items], [True, True, False, True])
+
+    def test_a_keyword_shadows_an_attribute(self):
+        fixture = self.double.state.realms["demo"]["users"]
+        fixture[ALICE]["attributes"]["enabled"] = ["attribute"]
+        fixture[ALICE]["attributes"]["Enabled"] = ["other"]
+        # The attribute named in another letter case is reported, under the same key as the keyword,
+        # which stands when both are asked for.
+        r = self.run_tool("-user", "alice", "Enabled")
+        self.assertEqual((r.rc, r.out), (0, "result for alice:\nENABLED=other\n"), r)
+        r = self.run_tool("-user", "alice", "enabled", "Enabled")
+        self.assertEqual((r.rc, r.out), (0, "result for alice:\nENABLED=true\n"), r)
+        r = self.run_tool("-format", "json", "-where", "email=alice@example.org", "enabled", "Enabled")
+        self.assertEqual(json.loads(r.out)["items"], {"Enabled": ["other"], "enabled": True})

@@ -323,6 +323,22 @@ class RealmWide(ServerCase):
         self.assertEqual(names("Alice+Archer"), ["alice"])
         self.assertEqual(names("dave"), ["dave"])
 
+    def test_account_state_equals_the_records(self):
+        r = self.sandbox("tavrin-query").run("-all", "-include-disabled", "-format", "json", "enabled",
+                                             "emailverified", "created", "requiredactions")
+        self.assertEqual(r.rc, 0, r)
+        got = {json.loads(line)["username"]: json.loads(line)["items"] for line in r.out.splitlines()}
+        users = realm.all_users(API, realm.REALM)
+        self.assertEqual(len(got), len(users))
+        for user in users:
+            want = {"enabled": user["enabled"], "emailVerified": user["emailVerified"],
+                    "createdTimestamp": user["createdTimestamp"], "requiredActions": user["requiredActions"]}
+            self.assertEqual(got[user["username"]], want, user["username"])
+        dave = self.sandbox("tavrin-query").run("-user", "dave", "-include-disabled", "enabled", "created")
+        stamp = [u for u in users if u["username"] == "dave"][0]["createdTimestamp"] // 1000
+        self.assertEqual(dave.out, "result for dave:\nCREATED=%s\nENABLED=false\n"
+                         % time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamp)))
+
     def test_disabled_users(self):
         box = self.sandbox("tavrin-query")
         r = box.run("-user", "dave", "email")
