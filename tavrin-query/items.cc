@@ -16,6 +16,15 @@ void walk_items(const search::UserData& user, const std::set<std::string>& reque
       if (matched != nullptr) matched->insert(name);
       continue;
     }
+    if (name == search::kAllAttributes) {
+      if (writer != nullptr && user.ATTRIBUTES) {
+        for (const auto& [attribute, values] : *user.ATTRIBUTES) {
+          writer->attribute(attribute, upper_case(attribute), values);
+        }
+      }
+      if (matched != nullptr) matched->insert(name);
+      continue;
+    }
     std::string key = upper_case(name);
     if (key == "ATTRIBUTES") continue;
     int field = search::search_field_index(key);

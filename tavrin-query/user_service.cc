@@ -130,9 +130,10 @@ int lookup_user(Session& session, const std::string& username,
                 std::string& err, bool* missing, bool sent, bool include_disabled) {
   if (missing != nullptr) *missing = false;
   std::string disabled;
-  // Only the requested attributes are looked up; the others are not kept.
-  if (ReceiveUserData(session, username, users, disabled, err, &requested, sent,
-                      include_disabled) != 0) {
+  // Only the requested attributes are kept, unless every one is asked for.
+  const std::set<std::string>* keep =
+      requested.count(std::string(search::kAllAttributes)) != 0 ? nullptr : &requested;
+  if (ReceiveUserData(session, username, users, disabled, err, keep, sent, include_disabled) != 0) {
     log_line("Error by receiving user data");
     return -1;
   }

@@ -41,6 +41,11 @@ TEST(WalkItems, EachNameAsAFieldAnAttributeOrNothing) {
       {{"enabled", "Enabled", "created", "requiredactions"},
        {"keyword:createdTimestamp", "keyword:enabled", "keyword:requiredActions"},
        {"created", "enabled", "requiredactions"}},
+      // Every attribute in name order, each as if asked for by its name.
+      {{"all_attributes"},
+       {"attribute:Email:EMAIL", "attribute:attributes:ATTRIBUTES", "attribute:d\u00e9pt:D\u00c9PT",
+        "attribute:nul:NUL"},
+       {"all_attributes"}},
       {{}, {}, {}},
   };
   for (const auto& c : cases) {

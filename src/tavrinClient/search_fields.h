@@ -63,6 +63,9 @@ inline const KeywordItem* keyword_of(std::string_view name) {
   return nullptr;
 }
 
+// The keyword that asks for every attribute of the user.
+inline constexpr std::string_view kAllAttributes = "all_attributes";
+
 // Whether a requested name asks for the account's state.
 inline bool wants_state(const std::set<std::string>& requested) {
   for (const std::string& name : requested) {

@@ -96,7 +96,7 @@ int read_pages(Session& session, Operation op, const PageUrl& page_url,
   size_t listed = 0, held = 0;
   for (size_t first = 0;; first += kPageSize) {
     search::UserList page;
-    page.keep = &decoded;
+    page.keep = wanted.all_attributes ? nullptr : &decoded;
     page.sent = wanted.sent;
     page.state = wanted.state;
     if (SendRequest(session, page_url(first), op, page, err) != 0) return -1;
@@ -294,6 +294,10 @@ Wanted wanted_of(const std::set<std::string>& requested, bool sent) {
       wanted.state = true;
       continue;
     }
+    if (name == search::kAllAttributes) {
+      wanted.all_attributes = true;
+      continue;
+    }
     std::string upper = upper_case(name);
     if (upper == "ATTRIBUTES") continue;
     int field = search::search_field_index(upper);
@@ -320,9 +324,11 @@ ChosenUser chosen_part(search::UserData&& user, const Wanted& wanted) {
     }
   }
   if (user.ATTRIBUTES) {
-    std::erase_if(*user.ATTRIBUTES, [&wanted](const JsonMap::value_type& attribute) {
-      return wanted.attributes.count(attribute.first) == 0;
-    });
+    if (!wanted.all_attributes) {
+      std::erase_if(*user.ATTRIBUTES, [&wanted](const JsonMap::value_type& attribute) {
+        return wanted.attributes.count(attribute.first) == 0;
+      });
+    }
     chosen.ATTRIBUTES = std::move(user.ATTRIBUTES);
   }
   if (wanted.state) chosen.STATE = std::move(user.STATE);

@@ -80,6 +80,8 @@ struct Wanted {
   bool sent = false;
   // Whether an item of the account's state (search::kKeywords) is asked for.
   bool state = false;
+  // Whether every attribute is asked for (search::kAllAttributes).
+  bool all_attributes = false;
 };
 
 // What the requested names ask for: a name is a field in any letter case,

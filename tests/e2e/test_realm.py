@@ -131,3 +131,18 @@ class AccountState(ToolCase):
         self.assertEqual((r.rc, r.out), (0, "result for alice:\nENABLED=true\n"), r)
         r = self.run_tool("-format", "json", "-where", "email=alice@example.org", "enabled", "Enabled")
         self.assertEqual(json.loads(r.out)["items"], {"Enabled": ["other"], "enabled": True})
+
+
+class AllAttributes(ToolCase):
+    """all_attributes: every attribute, a line each as -attributes gives it, or every value in JSON."""
+
+    def test_text_and_json(self):
+        r = self.run_tool("-user", "alice", "all_attributes", "email")
+        self.assertEqual((r.rc, r.out, r.err), (0, "result for alice:\nDEPARTMENT=sales\nEMAIL=alice@example.org\n"
+                                                   "FLOOR=3\nPHONE=+44 20 7946 0000\n", ""), r)
+        for selector in (("-user", "alice"), ("-where", "department=sales"), ("-all",)):
+            with self.subTest(selector=selector):
+                r = self.run_tool(*selector, "-format", "json", "all_attributes")
+                self.assertEqual(r.rc, 0, r)
+                self.assertEqual(json.loads(r.out.splitlines()[0])["items"],
+                                 {"department": ["sales", "support"], "floor": ["3"], "phone": ["+44 20 7946 0000"]})

@@ -339,6 +339,12 @@ class RealmWide(ServerCase):
         self.assertEqual(dave.out, "result for dave:\nCREATED=%s\nENABLED=false\n"
                          % time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamp)))
 
+    def test_all_attributes_equal_the_record(self):
+        r = self.sandbox("tavrin-query").run("-user", "alice,big", "-format", "json", "all_attributes")
+        self.assertEqual(r.rc, 0, r)
+        for line, name in zip(r.out.splitlines(), ("alice", "big")):
+            self.assertEqual(json.loads(line)["items"], realm.search(API, realm.REALM, name)[0]["attributes"])
+
     def test_disabled_users(self):
         box = self.sandbox("tavrin-query")
         r = box.run("-user", "dave", "email")
