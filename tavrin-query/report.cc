@@ -1,6 +1,7 @@
 #include "tavrin-query/report.h"
 
 #include "escape.h"
+#include "tavrin-query/csv_report.h"
 #include "tavrin-query/items.h"
 #include "tavrin-query/json_report.h"
 
@@ -25,33 +26,43 @@ std::string report_block(const std::string& username, const Results& results) {
   return block;
 }
 
-Reporter::Reporter(Session& session, const std::set<std::string>& requested, bool json)
+Reporter::Reporter(Session& session, const std::set<std::string>& requested, bool json,
+                   const std::vector<std::string>* csv_items)
     : session_(session),
       requested_(requested),
       json_(json),
+      csv_items_(csv_items),
       want_attributes_(requested.count("groups_attributes") != 0),
       want_groups_(want_attributes_ || requested.count("groups") != 0) {}
 
 int Reporter::report(const std::string& name, const std::vector<search::UserData>& users,
                      bool& skippable, std::string& err) {
   skippable = false;
-  return json_ ? report_json(users, skippable, err) : report_text(name, users, skippable, err);
+  if (json_ || csv_items_ != nullptr) return report_line(users, skippable, err);
+  return report_text(name, users, skippable, err);
 }
 
-int Reporter::report_json(const std::vector<search::UserData>& users, bool& skippable,
+int Reporter::report_line(const std::vector<search::UserData>& users, bool& skippable,
                           std::string& err) {
   // The last record listed is reported, and its groups read, as in the text report.
   const search::UserData& user = users.back();
   for (size_t i = 0; i + 1 < users.size(); ++i)
     walk_items(users[i], requested_, nullptr, &matched_);
-  Json items = json_items(user, requested_, &matched_);
+  Json items = csv_items_ != nullptr ? Json() : json_items(user, requested_, &matched_);
+  if (csv_items_ != nullptr) walk_items(user, requested_, nullptr, &matched_);
   std::vector<UsersGroup> groups;
   if (want_groups_ && read_groups(session_, user.ID, want_attributes_, groups, err) != 0) {
     skippable = true;
     return 1;
   }
-  std::string line = json_line(user, items, want_groups_ ? &groups : nullptr, want_attributes_);
-  return say_raw(line) != 0 ? kWriteFailed : 0;
+  const std::vector<UsersGroup>* listed = want_groups_ ? &groups : nullptr;
+  if (csv_items_ == nullptr) {
+    return say_raw(json_line(user, items, listed, want_attributes_)) != 0 ? kWriteFailed : 0;
+  }
+  std::string rows = printed_ ? "" : csv_header(*csv_items_);
+  printed_ = true;
+  rows += csv_row(user, *csv_items_, listed);
+  return say_raw(rows) != 0 ? kWriteFailed : 0;
 }
 
 int Reporter::report_text(const std::string& name, const std::vector<search::UserData>& users,

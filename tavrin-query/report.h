@@ -13,13 +13,16 @@ namespace tavrin::query {
 std::string report_block(const std::string& username, const Results& results);
 
 // Writes a run's report on standard output, one user after another: the
-// text report's blocks, or with json one JSON line per user.
+// text report's blocks, with json one JSON line per user, or with CSV the
+// header row before the first user's row.
 class Reporter {
  public:
   // What report gives for a failed write to standard output.
   static constexpr int kWriteFailed = -1;
 
-  Reporter(Session& session, const std::set<std::string>& requested, bool json);
+  // With csv_items, the CSV report with these columns.
+  Reporter(Session& session, const std::set<std::string>& requested, bool json,
+           const std::vector<std::string>* csv_items = nullptr);
 
   // One user's part of the report, from the records that name it, under the
   // name as given: 0, the exit status its failure gives (1 for the groups)
@@ -32,16 +35,18 @@ class Reporter {
   const std::set<std::string>& matched() const { return matched_; }
 
  private:
-  int report_json(const std::vector<search::UserData>& users, bool& skippable, std::string& err);
+  // The JSON line or the CSV row of the last record.
+  int report_line(const std::vector<search::UserData>& users, bool& skippable, std::string& err);
   int report_text(const std::string& name, const std::vector<search::UserData>& users,
                   bool& skippable, std::string& err);
 
   Session& session_;
   const std::set<std::string> requested_;
   const bool json_;
+  const std::vector<std::string>* csv_items_;
   const bool want_attributes_;
   const bool want_groups_;
-  // Whether a text block was printed, after which the next one is set apart.
+  // Whether a text block or the CSV header was printed.
   bool printed_ = false;
   std::set<std::string> matched_;
 };

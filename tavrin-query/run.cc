@@ -21,15 +21,18 @@ bool group_keyword(const std::string& name) {
 }  // namespace
 
 void parse_args(Args& args) {
-  if (!args.attributes.empty()) args.requested.insert(args.attributes);
-  args.requested.insert(args.extra.begin(), args.extra.end());
+  auto add = [&args](const std::string& name) {
+    if (args.requested.insert(name).second) args.items.push_back(name);
+  };
+  if (!args.attributes.empty()) add(args.attributes);
+  for (const std::string& name : args.extra) add(name);
 }
 
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-query");
   options.declare("attributes", "an <attribute> for searching");
-  options.declare_choice("format", "the report's <format>: text (the default) or json",
-                         {"text", "json"});
+  options.declare_choice("format", "the report's <format>: text (the default), json or csv",
+                         {"text", "json", "csv"});
   options.declare_flag("keep-going",
                        "go on after a user that is not found or whose groups cannot be read");
   declare_selectors(options, args.selector);
@@ -45,8 +48,9 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   args.keep_going = options.flag("keep-going");
   args.include_disabled = options.flag("include-disabled");
   args.json = options.value("format") == "json";
-  // Whatever else the run prints, standard output must parse as JSON lines.
-  if (args.json) send_messages_to_stderr();
+  args.csv = options.value("format") == "csv";
+  // Whatever else the run prints, standard output must parse as JSON lines or CSV.
+  if (args.json || args.csv) send_messages_to_stderr();
   parse_args(args);
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
@@ -59,8 +63,8 @@ std::vector<std::string> request_warnings(const Args& args) {
   if (names != nullptr && names->size() == 1 && names->front().empty()) {
     lines.push_back("no -user given; the empty user name is looked up");
   }
-  // The JSON report still has a line for each user.
-  if (args.requested.empty() && !args.json) {
+  // The JSON and CSV reports still have a line for each user.
+  if (args.requested.empty() && !args.json && !args.csv) {
     lines.push_back("no item names given; nothing is reported");
   }
   if (args.attributes.find(',') != std::string::npos) {
@@ -86,7 +90,7 @@ int run(int argc, char** argv, const Paths& paths) {
     if (status == 0) status = failed;
     return true;
   };
-  Reporter reporter(*session, args.requested, args.json);
+  Reporter reporter(*session, args.requested, args.json, args.csv ? &args.items : nullptr);
   const auto* names = std::get_if<UserNames>(&args.selector);
   std::vector<ChosenUser> selected;
   if (names == nullptr &&
@@ -102,11 +106,11 @@ int run(int argc, char** argv, const Paths& paths) {
     int failed = 0;
     if (names != nullptr) {
       failed = lookup_user(*session, (*names)[i], args.requested, users, failure.cause, &skippable,
-                           args.json, args.include_disabled) != 0
+                           args.json || args.csv, args.include_disabled) != 0
                    ? 3
                    : 0;
     } else {
-      users.push_back(unpacked(std::move(selected[i]), args.json));
+      users.push_back(unpacked(std::move(selected[i]), args.json || args.csv));
     }
     const std::string& name = names != nullptr ? (*names)[i] : users.front().USERNAME;
     if (failed == 0) failed = reporter.report(name, users, skippable, failure.cause);

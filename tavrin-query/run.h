@@ -23,6 +23,10 @@ struct Args : ClientArgs {
   bool keep_going = false;
   // -format json: one JSON object per user and line instead of the report blocks.
   bool json = false;
+  // -format csv: a header row, then one row per user.
+  bool csv = false;
+  // The item names in the order given, each once: the columns of the CSV report.
+  std::vector<std::string> items;
   // -include-disabled: disabled users are chosen and reported too.
   bool include_disabled = false;
 };

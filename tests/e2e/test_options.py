@@ -392,13 +392,13 @@ class JsonFormat(ToolCase):
         plain = self.run_tool(*args)
         r = self.run_tool("-format", "text", *args)
         self.assertEqual((r.rc, r.out, r.err), (plain.rc, plain.out, plain.err), r)
-        for value, complaint in (("xml", 'invalid value "xml" for -format: the choices are text and json'),
-                                 ("JSON", 'invalid value "JSON" for -format: the choices are text and json'),
+        for value, complaint in (("xml", 'invalid value "xml" for -format: the choices are text, json and csv'),
+                                 ("JSON", 'invalid value "JSON" for -format: the choices are text, json and csv'),
                                  ("", "flag needs a non-empty value: -format")):
             with self.subTest(value=value):
                 r = self.run_tool("-format", value, "-user", "alice", "email")
                 self.assertEqual((r.rc, r.out, r.err.split("\n")[0]), (2, "", complaint), r)
-                self.assertIn("  -format string\n    \tthe report's <format>: text (the default) or json\n", r.err)
+                self.assertIn("  -format string\n    \tthe report's <format>: text (the default), json or csv\n", r.err)
 
 
 if __name__ == "__main__":

@@ -33,7 +33,7 @@ USAGE = """Usage of {0}:
   -endpoint string
     \tan endpoint
   -format string
-    \tthe report's <format>: text (the default) or json
+    \tthe report's <format>: text (the default), json or csv
   -group string
     \tthe enabled members of the group at a <path>
   -include-disabled

@@ -1,7 +1,10 @@
 """tavrin-query over the whole realm end to end, against the double: -all,
 -search and -include-disabled."""
 
+import csv
+import io
 import json
+import re
 
 from harness import ALICE, ToolCase
 from test_query import USAGE
@@ -146,3 +149,51 @@ class AllAttributes(ToolCase):
                 self.assertEqual(r.rc, 0, r)
                 self.assertEqual(json.loads(r.out.splitlines()[0])["items"],
                                  {"department": ["sales", "support"], "floor": ["3"], "phone": ["+44 20 7946 0000"]})
+
+
+def read_csv(text):
+    return list(csv.reader(io.StringIO(text, newline="")))
+
+
+def read_cell(cell):
+    """A cell's value as the README says to read it back."""
+    return cell[1:] if cell.startswith("'") else cell
+
+
+def split_values(cell):
+    """The values of a cell: split at each "|" that no backslash escapes, then "\\x" read as x."""
+    return [re.sub(r"\\(.)", r"\1", v) for v in re.findall(r"((?:\\.|[^|\\])*)(?:\||$)", cell)][:-1] \
+        if cell else []
+
+
+class CsvReport(ToolCase):
+    """-format csv: a header row, then a row per user, safe to open in a spreadsheet."""
+
+    maxDiff = None
+
+    def test_rows_read_back(self):
+        users = self.double.state.realms["demo"]["users"]
+        users[ALICE]["attributes"]["formula"] = ["=cmd|' /C calc'!A0", "a|b\\c", "@x"]
+        users[ALICE]["lastName"] = 'Lid,"dell"\nII'
+        r = self.run_tool("-all", "-format", "csv", "-attributes", "lastname", "formula", "groups", "email",
+                          "nothing", "enabled")
+        self.assertEqual(r.rc, 0, r)
+        rows = read_csv(r.out)
+        self.assertEqual(rows[0], ["username", "lastname", "formula", "groups", "email", "nothing", "enabled"])
+        self.assertEqual([row[0] for row in rows[1:]], ["alice", "bob", "dave"])
+        alice = rows[1]
+        self.assertEqual(alice[1], 'Lid,"dell"\nII')
+        # Every value kept in one cell, each neutralised start read back as the README says.
+        self.assertEqual(alice[2], "'=cmd\\|' /C calc'!A0|a\\|b\\\\c|@x")
+        self.assertEqual(split_values(read_cell(alice[2])), ["=cmd|' /C calc'!A0", "a|b\\c", "@x"])
+        self.assertEqual(alice[3], "/staff|/admins|/engineering")
+        self.assertEqual(alice[4:], ["alice@example.org", "", "true"])
+        self.assertEqual(rows[2], ["bob", "", "", "/engineering/staff", "", "", "true"])
+        # Standard output holds the CSV only; the warning about "nothing" is on standard error.
+        self.assertIn("item nothing matched no field", r.err)
+
+    def test_a_failure_leaves_the_rows_written(self):
+        self.double.fail("user_groups", status=500, skip=1, times=1)
+        r = self.run_tool("-all", "-format", "csv", "groups")
+        self.assertEqual((r.rc, read_csv(r.out)), (1, [["username", "groups"], ["alice", "/staff|/admins|/engineering"]]), r)
+        self.assertEqual(r.cause(), "user's groups failed: status 500")

@@ -345,6 +345,35 @@ class RealmWide(ServerCase):
         for line, name in zip(r.out.splitlines(), ("alice", "big")):
             self.assertEqual(json.loads(line)["items"], realm.search(API, realm.REALM, name)[0]["attributes"])
 
+    def test_csv_read_back_equals_the_records(self):
+        import csv
+        import io
+        import re
+
+        def values(cell):
+            # A neutralised cell lost its "'"; the values are split at each "|" no backslash escapes.
+            cell = cell[1:] if cell.startswith("'") else cell
+            found = re.findall(r"((?:\\.|[^|\\])*)(?:\||$)", cell)[:-1] if cell else []
+            return [re.sub(r"\\(.)", r"\1", v) for v in found]
+
+        items = ["email", "lastname", "phone", "department", "enabled", "groups"]
+        r = self.sandbox("tavrin-query").run("-search", "al", "-include-disabled", "-format", "csv", *items)
+        self.assertEqual(r.rc, 0, r)
+        rows = list(csv.reader(io.StringIO(r.out, newline="")))
+        self.assertEqual(rows[0], ["username"] + items)
+        users = {u["username"]: u for u in API.get("/admin/realms/%s/users?search=al&max=-1" % realm.REALM)}
+        self.assertEqual(sorted(row[0] for row in rows[1:]), sorted(users))
+        for row in rows[1:]:
+            user = users[row[0]]
+            groups = API.get("/admin/realms/%s/users/%s/groups" % (realm.REALM, user["id"]))
+            attributes = user.get("attributes", {})
+            self.assertEqual(row[1:], [user.get("email", ""), user.get("lastName", ""),
+                                       row[3],
+                                       "|".join(attributes.get("department", [])),
+                                       "true" if user["enabled"] else "false", row[6]], row[0])
+            self.assertEqual(values(row[3]), attributes.get("phone", []))
+            self.assertEqual(values(row[6]), [g["path"] for g in groups])
+
     def test_disabled_users(self):
         box = self.sandbox("tavrin-query")
         r = box.run("-user", "dave", "email")
