@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "escape.h"
 #include "tavrin-query/items.h"
 
 namespace tavrin::query {
@@ -87,14 +88,18 @@ std::string groups_cell(const std::vector<UsersGroup>& groups, bool attributes) 
 }  // namespace
 
 std::string csv_cell(std::string_view text) {
+  // Control characters are escaped as in every line the tools write, so that a row stays one
+  // line and no cell can steer a terminal.
+  const std::string escaped = escape_controls(text);
   std::string value;
-  if (!text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos) {
+  if (!escaped.empty() &&
+      std::string_view("=+-@'").find(escaped.front()) != std::string_view::npos) {
     value += '\'';
   }
-  value += text;
+  value += escaped;
   bool quoted = false;
   for (char c : value) {
-    if (c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) quoted = true;
+    if (c == ',' || c == '"') quoted = true;
   }
   if (!quoted) return value;
   std::string cell = "\"";

@@ -182,7 +182,8 @@ class CsvReport(ToolCase):
         self.assertEqual(rows[0], ["username", "lastname", "formula", "groups", "email", "nothing", "enabled"])
         self.assertEqual([row[0] for row in rows[1:]], ["alice", "bob", "dave"])
         alice = rows[1]
-        self.assertEqual(alice[1], 'Lid,"dell"\nII')
+        # A line feed is escaped as in every line the tools write.
+        self.assertEqual(alice[1], 'Lid,"dell"\\nII')
         # Every value kept in one cell, each neutralised start read back as the README says.
         self.assertEqual(alice[2], "'=cmd\\|' /C calc'!A0|a\\|b\\\\c|@x")
         self.assertEqual(split_values(read_cell(alice[2])), ["=cmd|' /C calc'!A0", "a|b\\c", "@x"])
