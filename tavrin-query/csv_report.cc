@@ -72,6 +72,7 @@ class CsvItems : public ItemWriter {
 std::string groups_cell(const std::vector<UsersGroup>& groups, bool attributes) {
   if (!attributes) {
     std::vector<std::string> paths;
+    paths.reserve(groups.size());
     for (const UsersGroup& group : groups) paths.push_back(group.GROUP_PATH);
     return csv_values(paths);
   }
