@@ -1182,6 +1182,9 @@ class ServiceAccountTokens(MergeCase):
                 self.assertNoSecrets(r, realm.secret_of(client_id))
 
 
+# Its realm of its own is the master admin's: the suite's service account manages the seeded
+# realms only.
+@unittest.skipIf(CLIENT_LOGIN, "a realm the service account of the suite does not manage")
 class Lifecycle(MergeCase):
     """Memberships, roles, the password and the sessions of a user, read back
     through the server's own API, in a realm of their own."""
