@@ -4,6 +4,7 @@
 
 #include "escape.h"
 #include "fuzz_helpers.h"
+#include "tavrin-query/report.h"
 #include "tavrin-query/run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
