@@ -91,6 +91,36 @@ int show_plan(MergeRun& run, const std::string& user, const std::string& id,
   return -1;
 }
 
+// The audit entries of the option-set fields the update changes, one a field:
+// what became of the user, without the rest of its record.
+std::vector<std::string> field_entries(const Changes& changes, const update::UserData& before,
+                                       const update::UserData& merged, const std::string& user,
+                                       const std::string& id) {
+  const std::string who = "user " + user + " (ID " + id + ")";
+  std::vector<std::string> entries;
+  for (size_t i = 0; i < update::kUserFields.size(); ++i) {
+    const update::UserField& field = update::kUserFields[i];
+    if (field.source != update::FieldSource::Option || !changes.fields[i]) continue;
+    if (!before.lacks(field.held) && update::same_to_server(field, before, merged)) continue;
+    if (field.key == "enabled") {
+      entries.push_back((merged.Enabled ? "Enabled " : "Disabled ") + who);
+    } else if (field.key == "emailVerified") {
+      entries.push_back("Marked the e-mail address of " + who +
+                        (merged.EmailVerified ? " as verified" : " as not verified"));
+    } else if (!merged.RequiredActions || merged.RequiredActions->empty()) {
+      entries.push_back("Cleared the required actions of " + who);
+    } else {
+      std::string actions;
+      for (const std::string& action : *merged.RequiredActions) {
+        actions += actions.empty() ? "" : ", ";
+        actions += action;
+      }
+      entries.push_back("Set the required actions of " + who + " to " + actions);
+    }
+  }
+  return entries;
+}
+
 }  // namespace
 
 void warn_of_input(const update::MergeInput& decoded) {
@@ -105,11 +135,28 @@ void warn_of_input(const update::MergeInput& decoded) {
   }
 }
 
+void set_fields(const FieldSettings& settings, update::UserData& input) {
+  update::HeldKeys& held = input.Held ? *input.Held : input.Held.emplace();
+  if (settings.enabled) {
+    input.Enabled = *settings.enabled;
+    held.enabled = true;
+  }
+  if (settings.email_verified) {
+    input.EmailVerified = *settings.email_verified;
+    held.emailVerified = true;
+  }
+  if (settings.required_actions) {
+    input.RequiredActions = settings.required_actions;
+    held.requiredActions = true;
+  }
+}
+
 int find_user(MergeRun& run, const std::string& user, std::vector<update::UserData>& users,
               std::string& id, Failure& failure) {
   failure.exit_status = 1;
   std::string disabled;
-  if (ReceiveUserData(run.session, user, users, disabled, failure.cause) != 0) {
+  if (ReceiveUserData(run.session, user, users, disabled, failure.cause, run.include_disabled) !=
+      0) {
     log_line("Error by receiving user data");
     return -1;
   }
@@ -144,6 +191,7 @@ int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
     failure.cause = std::string("the update was not sent: stopped by ") + stop_signal_name(signal);
     return -1;
   }
+  std::vector<std::string> entries = field_entries(changes, before, users.front(), user, id);
   // The one copy of the merged record: it is written while it is sent, then
   // the read-back is checked against it.
   update::RecordBody body;
@@ -164,6 +212,9 @@ int merge_user(MergeRun& run, const std::string& user, update::UserData&& input,
   std::string entry = "Updated user " + user + " (ID " + id + "): " + update_summary(changes);
   std::string unlogged;
   outcome.unlogged = log_line(entry, &unlogged) != 0;
+  for (const std::string& line : entries) {
+    if (!outcome.unlogged) outcome.unlogged = log_line(line, &unlogged) != 0;
+  }
   give_back_free_memory();
   // A 204 does not mean every value was stored: the user profile may drop some.
   int stored = check_stored(run.session, id, changes, body.record(), failure.cause);

@@ -16,6 +16,23 @@ namespace tavrin::merge {
 // Warns about the input's keys that have no effect and its empty name fields.
 void warn_of_input(const update::MergeInput& decoded);
 
+// The fields of the user that options of their own set (in a batch line, keys
+// of their own) beside an input, and whether the lookup keeps a disabled user.
+struct FieldSettings {
+  std::optional<bool> enabled;
+  std::optional<bool> email_verified;
+  // Replaces the user's required actions; an empty list clears them.
+  std::optional<TextList> required_actions;
+  bool include_disabled = false;
+
+  bool any() const { return enabled || email_verified || required_actions; }
+  // A disabled user is found to be enabled, or when asked for.
+  bool finds_disabled() const { return include_disabled || enabled == true; }
+};
+
+// Sets the fields the settings give in input, which then holds their keys.
+void set_fields(const FieldSettings& settings, update::UserData& input);
+
 // What the merges of one run share: the session, whether they are only shown,
 // and the realm's user profile, read once when a dry run first needs it.
 struct MergeRun {
@@ -26,6 +43,8 @@ struct MergeRun {
   std::optional<UserProfile> profile;
   // Read, once, only when the profile's policy is ADMIN_VIEW.
   std::optional<bool> view_stores;
+  // The lookup of the user now merged keeps a disabled record.
+  bool include_disabled = false;
 };
 
 // What one merge came to, beside its status.

@@ -32,6 +32,23 @@ std::string lifecycle_complaint(const LifecycleRequest& request, bool batch) {
   return conflict_of(request);
 }
 
+int parse_required_actions(const std::string& text, TextList& actions, std::string& err) {
+  actions.clear();
+  if (text.empty()) return 0;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string action = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (action.empty()) {
+      err = "want required actions as A,B (each named, none for an empty value)";
+      return -1;
+    }
+    actions.push_back(std::move(action));
+    if (comma == std::string::npos) return 0;
+    start = comma + 1;
+  }
+}
+
 int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& failure) {
   OptionSet options(argc > 0 ? argv[0] : "tavrin-merge");
   options.declare("filename", "a JSON file");
@@ -52,6 +69,21 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
                        "set a new password read from the terminal (twice, without echo) or the "
                        "first line of standard input; temporary unless -permanent");
   options.declare_flag("permanent", "with -set-password: the user need not change it at login");
+  options.declare_flag("enable", "enable the user (a disabled user is found for it)");
+  options.declare_flag("disable", "disable the user");
+  options.exclusive({"enable", "disable"});
+  options.declare_choice("email-verified",
+                         "set whether the user's e-mail address is verified: true or false",
+                         {"true", "false"});
+  options.declare("required-actions",
+                  "replace the user's required <actions>, as UPDATE_PASSWORD,VERIFY_EMAIL "
+                  "(empty: none)",
+                  false, [](const std::string& value) {
+                    TextList actions;
+                    std::string err;
+                    return parse_required_actions(value, actions, err) == 0 ? "" : err;
+                  });
+  options.declare_flag("include-disabled", "find and change the user even when it is disabled");
   // After the other arguments these are ignored with them, as they always have been.
   options.originals({"user", "endpoint", "filename"});
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
@@ -71,6 +103,16 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   lifecycle.logout = options.flag("logout");
   lifecycle.set_password = options.flag("set-password");
   lifecycle.permanent = options.flag("permanent");
+  FieldSettings& fields = args.fields;
+  if (options.flag("enable")) fields.enabled = true;
+  if (options.flag("disable")) fields.enabled = false;
+  if (options.given("email-verified")) fields.email_verified = options.flag("email-verified");
+  if (options.given("required-actions")) {
+    std::string err;
+    parse_required_actions(options.value("required-actions"), fields.required_actions.emplace(),
+                           err);
+  }
+  fields.include_disabled = options.flag("include-disabled");
   if (options.given("batch") && (options.given("user") || options.given("filename"))) {
     return failure.ends_with(option_exit_status(options.refuse(
         "-batch names the users and inputs: it cannot be given with -user or -filename")));
@@ -82,6 +124,11 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   std::string complaint = lifecycle_complaint(lifecycle, options.given("batch"));
   if (!complaint.empty()) {
     return failure.ends_with(option_exit_status(options.refuse(complaint)));
+  }
+  if (options.given("batch") && (fields.any() || fields.include_disabled)) {
+    return failure.ends_with(option_exit_status(
+        options.refuse("-enable, -disable, -email-verified, -required-actions and "
+                       "-include-disabled change the user of -user: a batch line gives them")));
   }
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
@@ -125,15 +172,20 @@ int run(int argc, char** argv, const Paths& paths) {
   update::UserData input;
   // With another change the input file is optional.
   const bool lifecycle = args.lifecycle.any();
-  const bool merging = !lifecycle || !args.filename.empty();
-  if (args.filename.empty() && !lifecycle) {
+  const bool fields = args.fields.any();
+  const bool merging = (!lifecycle && !fields) || !args.filename.empty();
+  if (args.filename.empty() && merging) {
     warn("Warning: no -filename given; there is no input file to read");
   }
   if (merging && prepare_data(args.filename, input, failure.cause) != 0) {
     say("Cant prepare data from a JSON file, check the file");
     return fail_run(1, failure.cause);
   }
-  if (lifecycle) return run_lifecycle(merge, args.user, args.lifecycle, merging ? &input : nullptr);
+  if (fields) set_fields(args.fields, input);
+  merge.include_disabled = args.fields.finds_disabled();
+  if (lifecycle) {
+    return run_lifecycle(merge, args.user, args.lifecycle, merging || fields ? &input : nullptr);
+  }
   MergeOutcome outcome;
   int merged = merge_user(merge, args.user, std::move(input), outcome, failure);
   if (int signal = stop_signal(); signal != 0 && !outcome.abandoned) {

@@ -6,6 +6,7 @@
 #include "output.h"
 #include "paths.h"
 #include "tavrin-merge/lifecycle.h"
+#include "tavrin-merge/merge.h"
 #include "tavrinClient/records.h"
 
 namespace tavrin::merge {
@@ -20,11 +21,17 @@ struct Args : ClientArgs {
   bool dry_run = false;
   // The changes besides the record's.
   LifecycleRequest lifecycle;
+  // The fields set by options of their own.
+  FieldSettings fields;
 };
 
 // The complaint about lifecycle options that do not go together (or with
 // -batch); "" when they do.
 std::string lifecycle_complaint(const LifecycleRequest& request, bool batch);
+
+// The required actions of "A,B" in order; none for "". -1 with err set for an
+// empty action among them.
+int parse_required_actions(const std::string& text, TextList& actions, std::string& err);
 
 // Options, client configuration and argument count. -1 means the run ends
 // with the failure.

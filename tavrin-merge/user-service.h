@@ -15,8 +15,8 @@ namespace tavrin::merge {
 // Merges the input record into the first fetched record, moving its values:
 // each input attribute replaces the user's attribute of that name (a list of
 // texts, numbers or true/false as the list of their texts, anything else as
-// one text), and the user name, first and last name and e-mail address are
-// copied when not empty.
+// one text), the user name, first and last name and e-mail address are
+// copied when not empty, and the flags and required actions when it holds them.
 void fill_struct(std::vector<update::UserData>& users, update::UserData&& input);
 
 // The ID of the first fetched record, the one the merged record is sent to.

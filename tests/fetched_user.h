@@ -19,6 +19,13 @@ inline update::UserData record(const char* json) {
   return u;
 }
 
+// The record decoded as a merge's input file is.
+inline update::UserData input(const char* json) {
+  update::MergeInput in;
+  decode_json(json, in);
+  return std::move(in.user);
+}
+
 // A record as the server lists it, with a field the update does not send back.
 inline constexpr char kFetched[] =
     R"({"id":"u1","createdTimestamp":1718000000000,"username":"alice","enabled":true,

@@ -23,6 +23,9 @@ TEST(ParseWhere, FieldsInAnyLetterCaseElseAttributes) {
       {"department=sales=north", "department", "sales=north", ""},
       {"id=x", "id", "x", ""},
       {"e-mail=x", "e-mail", "x", ""},
+      // A field only an option sets is an attribute to a condition.
+      {"enabled=true", "enabled", "true", ""},
+      {"requiredActions=X", "requiredActions", "X", ""},
   };
   for (const Case& c : cases) {
     Where where;

@@ -10,6 +10,7 @@ namespace {
 
 using testing::Captured;
 using testing::encoded;
+using testing::input;
 using testing::kFetched;
 using testing::record;
 
@@ -59,11 +60,11 @@ TEST(FillStruct, MergesIntoTheFirstRecord) {
 }
 
 TEST(FillStruct, IgnoredInputFieldsAndNoOpInputs) {
-  for (const char* input : {"{}", "not json", R"({"id":"evil","enabled":false,"access":{"x":1},
-        "requiredActions":["X"],"attributes":{}})"}) {
+  for (const char* text : {"{}", "not json", R"({"id":"evil","enabled":false,"access":{"x":1},
+        "emailVerified":false,"requiredActions":["X"],"attributes":{}})"}) {
     std::vector<update::UserData> users = {record(kFetched)};
-    fill_struct(users, record(input));
-    EXPECT_EQ(encoded(users[0]), encoded(record(kFetched))) << input;
+    fill_struct(users, input(text));
+    EXPECT_EQ(encoded(users[0]), encoded(record(kFetched))) << text;
   }
   std::vector<update::UserData> none;
   fill_struct(none, record(R"({"firstName":"x"})"));

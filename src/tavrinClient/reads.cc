@@ -133,9 +133,11 @@ int ReceiveUserData(Session& session, const std::string& username,
 }
 
 int ReceiveUserData(Session& session, const std::string& username,
-                    std::vector<update::UserData>& users, std::string& disabled, std::string& err) {
+                    std::vector<update::UserData>& users, std::string& disabled, std::string& err,
+                    bool include_disabled) {
   AnswerText body;
-  if (fetch_body(session, user_search_url(session.endpoint(), session.realm(), username),
+  if (fetch_body(session,
+                 user_search_url(session.endpoint(), session.realm(), username, include_disabled),
                  Operation::UserSearch, body, err) != 0) {
     return -1;
   }
@@ -149,6 +151,7 @@ int ReceiveUserData(Session& session, const std::string& username,
   }
   update::UserList list;
   list.username = &username;
+  list.keep_disabled = include_disabled;
   if (decode_answer(body, Operation::UserSearch, list, err) != 0) return -1;
   warn_set_aside(list.set_aside);
   users = std::move(list.users);

@@ -96,9 +96,11 @@ int ReceiveUserData(Session& session, const std::string& username,
 // Looks users up by exact name, in the update tool's form; an answer under
 // three bytes (the empty list) is refused. Records are kept as above; here a
 // record whose "enabled" is present and not true is set aside as disabled,
-// and only the first record kept is given: the update goes to it.
+// and only the first record kept is given: the update goes to it. With
+// include_disabled a disabled record is kept as an enabled one is.
 int ReceiveUserData(Session& session, const std::string& username,
-                    std::vector<update::UserData>& users, std::string& disabled, std::string& err);
+                    std::vector<update::UserData>& users, std::string& disabled, std::string& err,
+                    bool include_disabled = false);
 
 // Reads the groups a user belongs to; with full_form, asks for each group's
 // attributes too (a server that does not know the query answers the brief form).

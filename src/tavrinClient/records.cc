@@ -45,7 +45,7 @@ bool disabled(const update::UserData& user) {
   return !user.Enabled && !user.lacks(&update::HeldKeys::enabled);
 }
 bool keeps_disabled(const search::UserList& list) { return list.keep_disabled; }
-bool keeps_disabled(const update::UserList&) { return false; }
+bool keeps_disabled(const update::UserList& list) { return list.keep_disabled; }
 const std::string& name_of(const search::UserData& user) { return user.USERNAME; }
 const std::string& name_of(const update::UserData& user) { return user.Username; }
 
@@ -113,12 +113,9 @@ bool decode_update(JsonReader& reader, update::UserData& r, MemberSink* attribut
   for (const update::UserField& field : update::kUserFields) bind_field(fields, field, r);
   fields.text("id", r.ID, &held.id)
       .text("createdTimestamp", r.CreatedTimestamp, &held.createdTimestamp)
-      .boolean("enabled", r.Enabled, &held.enabled)
       .boolean("totp", r.Totp, &held.totp)
-      .boolean("emailVerified", r.EmailVerified, &held.emailVerified)
       .text("federationLink", r.FederationLink, &held.federationLink)
       .text_list("disableableCredentialTypes", r.DisableableCredentialTypes)
-      .text_list("requiredActions", r.RequiredActions)
       .integer("notBefore", r.NotBefore, &held.notBefore)
       .map("access", r.Access);
   if (attributes != nullptr) {
@@ -150,7 +147,9 @@ bool update::decode_value(JsonReader& reader, update::MergeInput& input) {
   r.Held.emplace();
   FieldDecoder fields;
   fields.collect_unknown(input.unused_keys);
-  for (const update::UserField& field : update::kUserFields) bind_field(fields, field, r);
+  for (const update::UserField& field : update::kUserFields) {
+    if (field.source == update::FieldSource::Input) bind_field(fields, field, r);
+  }
   return fields.map("attributes", r.ATTRIBUTES).apply(reader);
 }
 

@@ -92,6 +92,7 @@ struct HeldKeys {
   bool email = false;
   bool federationLink = false;
   bool notBefore = false;
+  bool requiredActions = false;
 };
 
 // The user record as the update tool reads and writes it back.
@@ -131,8 +132,8 @@ struct CheckedUser {
 
 bool decode_value(JsonReader& reader, CheckedUser& checked);
 
-// A merge's input: the fields a merge takes (those of kUserFields and the
-// attributes, in any letter case), with the keys of those fields it holds in
+// A merge's input: the fields a merge takes (those of kUserFields an input
+// sets, and the attributes, in any letter case), with the keys of those fields it holds in
 // user.Held, and the keys of the members it does not take, in the input's
 // order; their values are checked and passed over without being kept.
 struct MergeInput {
@@ -144,11 +145,13 @@ bool decode_value(JsonReader& reader, MergeInput& input);
 
 // The answer of a user search in the update tool's form, kept as the search
 // tool's is; here only the first record kept is held: the update goes to it.
-// A record whose "enabled" is present and not true is disabled.
+// A record whose "enabled" is present and not true is disabled, and set aside
+// unless keep_disabled.
 struct UserList {
   std::vector<UserData> users;
   const std::string* username = nullptr;
   std::vector<SetAside> set_aside;
+  bool keep_disabled = false;
 };
 
 bool decode_value(JsonReader& reader, UserList& list);

@@ -171,7 +171,9 @@ int parse_where(const std::string& text, Where& where, std::string& err) {
   std::string upper = upper_case(where.key);
   // A condition names a field the user sets in any letter case.
   for (const update::UserField& field : update::kUserFields) {
-    if (upper == upper_case(field.key)) where.field = field.key;
+    if (field.source == update::FieldSource::Input && upper == upper_case(field.key)) {
+      where.field = field.key;
+    }
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "user_fields.h"
 
+#include <set>
 #include <utility>
 
 #include "unicode.h"
@@ -15,6 +16,12 @@ struct Kinds : Visit... {
 };
 template <typename... Visit>
 Kinds(Visit...) -> Kinds<Visit...>;
+
+// A list's texts as a set: no list holds none.
+std::set<std::string> as_set(const std::optional<TextList>& list) {
+  if (!list) return {};
+  return {list->begin(), list->end()};
+}
 
 }  // namespace
 
@@ -59,6 +66,10 @@ void copy_field(const UserField& field, const UserData& from, UserData& to) {
 bool same_to_server(const UserField& field, const UserData& a, const UserData& b) {
   return std::visit(
       Kinds{[&](std::string UserData::*m) { return server_equal(field.compare, a.*m, b.*m); },
+            [&](std::optional<TextList> UserData::*m) {
+              if (field.compare != ServerCompare::AsSet) return a.*m == b.*m;
+              return as_set(a.*m) == as_set(b.*m);
+            },
             [&](auto m) { return a.*m == b.*m; }},
       field.member);
 }

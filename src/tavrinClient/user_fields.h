@@ -13,8 +13,13 @@
 namespace tavrin::update {
 
 // How the server compares a value it stores with the one sent: byte for byte,
-// or once both are lowered as it lowers user names (it stores them lowered).
-enum class ServerCompare : uint8_t { Exact, Lowered };
+// once both are lowered as it lowers user names (it stores them lowered), or,
+// for a list it keeps as a set, in any order and with no list as an empty one.
+enum class ServerCompare : uint8_t { Exact, Lowered, AsSet };
+
+// Who sets a field: an input file or a batch line's merge, or only an option
+// of its own (a flag in an input has always been passed over).
+enum class FieldSource : uint8_t { Input, Option };
 
 // Where a record keeps a field: a text, a flag or a list of texts.
 using FieldMember =
@@ -22,20 +27,26 @@ using FieldMember =
 
 // One field of the user's record that an input sets: its JSON key as the
 // server names it, the member holding it, the member that tells whether a
-// decoded map held its key, and how the server compares it.
+// decoded map held its key, how the server compares it, and who sets it.
 struct UserField {
   std::string_view key;
   FieldMember member;
   bool HeldKeys::*held;
   ServerCompare compare;
+  FieldSource source = FieldSource::Input;
 };
 
 // The fields an input sets, in the order the plan, the summary and the warnings name them.
-inline constexpr std::array<UserField, 4> kUserFields = {{
+inline constexpr std::array<UserField, 7> kUserFields = {{
     {"username", &UserData::Username, &HeldKeys::username, ServerCompare::Lowered},
     {"firstName", &UserData::FirstName, &HeldKeys::firstName, ServerCompare::Exact},
     {"lastName", &UserData::LastName, &HeldKeys::lastName, ServerCompare::Exact},
     {"email", &UserData::Email, &HeldKeys::email, ServerCompare::Lowered},
+    {"enabled", &UserData::Enabled, &HeldKeys::enabled, ServerCompare::Exact, FieldSource::Option},
+    {"emailVerified", &UserData::EmailVerified, &HeldKeys::emailVerified, ServerCompare::Exact,
+     FieldSource::Option},
+    {"requiredActions", &UserData::RequiredActions, &HeldKeys::requiredActions,
+     ServerCompare::AsSet, FieldSource::Option},
 }};
 
 // The field of kUserFields with this key; null when none has it.

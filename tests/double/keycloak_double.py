@@ -145,6 +145,9 @@ class State:
         self.restart_countdown = None
         # Called with each request's path before the request is handled.
         self.on_request = None
+        # Keys of an update's user fields that the double accepts and does not store, as a
+        # server whose user profile or provider keeps them read-only.
+        self.unkept_fields = set()
         self.lock = threading.Lock()
 
     def add_client(self, client_id, secret, realm="master", rights=None, enabled=True,
@@ -1088,6 +1091,8 @@ class Handler(BaseHTTPRequestHandler):
         return self.send_body(204, b"")
 
     def apply_update(self, realm, user, rep):
+        for k in self.server.state.unkept_fields:
+            rep.pop(k, None)
         for k in SCALAR_KEYS:
             if rep.get(k) == "":
                 rep[k] = None

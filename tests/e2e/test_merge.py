@@ -14,14 +14,22 @@ USAGE = """Usage of {0}:
     \ta JSON Lines file of merges, one user a line
   -client string
     \tthe <clientId> of the client whose roles -grant and -revoke name
+  -disable
+    \tdisable the user
   -dry-run
     \tshow the changes without sending them
+  -email-verified string
+    \tset whether the user's e-mail address is verified: true or false
+  -enable
+    \tenable the user (a disabled user is found for it)
   -endpoint string
     \tan endpoint
   -filename string
     \ta JSON file
   -grant string
     \tgrant the user a realm <role>, or with -client that client's (may be given more than once)
+  -include-disabled
+    \tfind and change the user even when it is disabled
   -join string
     \tadd the user to the group at a <path>, as /staff/dev (may be given more than once)
   -leave string
@@ -32,6 +40,8 @@ USAGE = """Usage of {0}:
     \twith -set-password: the user need not change it at login
   -realm string
     \ta <realm> instead of the configuration file's
+  -required-actions string
+    \treplace the user's required <actions>, as UPDATE_PASSWORD,VERIFY_EMAIL (empty: none)
   -revoke string
     \trevoke a realm <role> of the user, or with -client that client's (may be given more than once)
   -set-password
