@@ -210,7 +210,9 @@ std::vector<std::string> unstored_values(const Changes& changes, const update::U
   for (size_t i = 0; i < update::kUserFields.size(); ++i) {
     const update::UserField& field = update::kUserFields[i];
     if (!changes.fields[i] || update::same_to_server(field, merged, stored)) continue;
-    lines.push_back("Error: the server did not store " + std::string(field.key) + why_field);
+    lines.push_back(
+        "Error: the server did not store " + std::string(field.key) +
+        (field.unstored_why.empty() ? why_field : "; " + std::string(field.unstored_why)));
   }
   for (size_t i = 0; i < changes.attributes.size(); ++i) {
     if (attributes.stored(i)) continue;

@@ -27,13 +27,16 @@ using FieldMember =
 
 // One field of the user's record that an input sets: its JSON key as the
 // server names it, the member holding it, the member that tells whether a
-// decoded map held its key, how the server compares it, and who sets it.
+// decoded map held its key, how the server compares it, who sets it, and why
+// the server may accept a value of it and not store it ("" for the realm's
+// user profile).
 struct UserField {
   std::string_view key;
   FieldMember member;
   bool HeldKeys::*held;
   ServerCompare compare;
   FieldSource source = FieldSource::Input;
+  std::string_view unstored_why = "";
 };
 
 // The fields an input sets, in the order the plan, the summary and the warnings name them.
@@ -45,8 +48,11 @@ inline constexpr std::array<UserField, 7> kUserFields = {{
     {"enabled", &UserData::Enabled, &HeldKeys::enabled, ServerCompare::Exact, FieldSource::Option},
     {"emailVerified", &UserData::EmailVerified, &HeldKeys::emailVerified, ServerCompare::Exact,
      FieldSource::Option},
+    // The server drops an action that the realm has not enabled, and answers 204.
     {"requiredActions", &UserData::RequiredActions, &HeldKeys::requiredActions,
-     ServerCompare::AsSet, FieldSource::Option},
+     ServerCompare::AsSet, FieldSource::Option,
+     "the server keeps only the required actions the realm has enabled (in the admin console "
+     "under Authentication > Required actions)"},
 }};
 
 // The field of kUserFields with this key; null when none has it.

@@ -95,8 +95,11 @@ class FieldOptions(FieldCase):
     def test_a_value_the_server_did_not_keep_fails_the_run(self):
         self.double.state.unkept_fields = {"enabled", "requiredActions"}
         r = self.change("alice", "-disable", "-required-actions", "UPDATE_PASSWORD")
-        lines = ["Error: the server did not store %s; the realm's user profile may not let "
-                 "administrators edit it" % key for key in ("enabled", "requiredActions")]
+        lines = ["Error: the server did not store enabled; the realm's user profile may not let "
+                 "administrators edit it",
+                 "Error: the server did not store requiredActions; the server keeps only the required "
+                 "actions the realm has enabled (in the admin console under Authentication > Required "
+                 "actions)"]
         self.assertEqual((r.rc, r.out), (1, "\n".join(lines) + "\n"), r)
         self.assertEqual(r.cause(), "the update was accepted, but the server did not store 2 values of the input")
         self.assertEqual(self.double.user("demo", ALICE)["enabled"], True)

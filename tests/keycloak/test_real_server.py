@@ -777,6 +777,75 @@ class EmailVerification(MergeCase):
         self.assertEqual((after["email"], after["emailVerified"]), ("unverified@example.org", True))
 
 
+class UserFields(MergeCase):
+    """The user's flags and required actions, set by options of their own and read back through
+    the server's API; a disabled user is found only with -enable or -include-disabled."""
+
+    def run_fields(self, box, username, *options):
+        return box.run("-user", username, *options)
+
+    def test_disable_find_enable(self):
+        box = self.sandbox("tavrin-merge")
+        user_id = self.seed_user(realm.REALM, "fields1")
+        before = self.read(realm.REALM, user_id)
+        r = self.run_fields(box, "fields1", "-disable", "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, "enabled: true -> false\n"), r)
+        self.assertEqual(self.read(realm.REALM, user_id), before)
+        r = self.run_fields(box, "fields1", "-disable")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertLogHas(r, ["Disabled user fields1 (ID %s)" % user_id])
+        self.assertFalse(self.read(realm.REALM, user_id)["enabled"])
+        status, body = API.login("fields1", realm.password_of("fields1"), realm=realm.REALM)
+        self.assertEqual(status, 400, body)
+        # A disabled user is set aside unless a switch asks for it.
+        r = self.run_fields(box, "fields1", "-email-verified", "false")
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+        self.assertTrue(self.read(realm.REALM, user_id)["emailVerified"])
+        r = self.run_fields(box, "fields1", "-include-disabled", "-email-verified", "false")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        after = self.read(realm.REALM, user_id)
+        self.assertEqual((after["enabled"], after["emailVerified"]), (False, False))
+        r = self.run_fields(box, "fields1", "-enable")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertLogHas(r, ["Enabled user fields1 (ID %s)" % user_id])
+        after = self.read(realm.REALM, user_id)
+        self.assertEqual(after, dict(before, emailVerified=False))
+        status, body = API.login("fields1", realm.password_of("fields1"), realm=realm.REALM)
+        self.assertEqual(status, 200, body)
+        self.assertNoSecrets(r)
+
+    def test_required_actions(self):
+        box = self.sandbox("tavrin-merge")
+        user_id = self.seed_user(realm.REALM, "fields2")
+        r = self.run_fields(box, "fields2", "-required-actions", "UPDATE_PASSWORD", "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, 'requiredActions: [] -> ["UPDATE_PASSWORD"]\n'), r)
+        self.assertEqual(self.read(realm.REALM, user_id)["requiredActions"], [])
+        r = self.run_fields(box, "fields2", "-required-actions", "VERIFY_EMAIL,UPDATE_PASSWORD")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertEqual(sorted(self.read(realm.REALM, user_id)["requiredActions"]),
+                         ["UPDATE_PASSWORD", "VERIFY_EMAIL"])
+        status, body = API.login("fields2", realm.password_of("fields2"), realm=realm.REALM)
+        self.assertEqual(status, 400, body)
+        # The same set in the server's own order is no change.
+        r = self.run_fields(box, "fields2", "-required-actions", "UPDATE_PASSWORD,VERIFY_EMAIL", "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        r = self.run_fields(box, "fields2", "-required-actions", "")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertEqual(self.read(realm.REALM, user_id)["requiredActions"], [])
+        status, body = API.login("fields2", realm.password_of("fields2"), realm=realm.REALM)
+        self.assertEqual(status, 200, body)
+
+    def test_an_action_the_server_does_not_know(self):
+        box = self.sandbox("tavrin-merge")
+        user_id = self.seed_user(realm.REALM, "fields3")
+        r = self.run_fields(box, "fields3", "-required-actions", "UPDATE_PASSWORD,NO_SUCH_ACTION")
+        # The server answers 204 and keeps only the actions the realm has: the read-back tells.
+        self.assertEqual((r.rc, r.out), (1, "Error: the server did not store requiredActions; the server "
+                                            "keeps only the required actions the realm has enabled (in the "
+                                            "admin console under Authentication > Required actions)\n"), r)
+        self.assertEqual(self.read(realm.REALM, user_id)["requiredActions"], ["UPDATE_PASSWORD"])
+
+
 class UnicodeEmail(MergeCase):
     """The server lowers an e-mail address beyond ASCII: the read-back and a dry run of the same
     input take what it stored for the address sent."""
