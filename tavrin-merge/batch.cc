@@ -43,9 +43,10 @@ void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally&
   std::string user;
   update::MergeInput input;
   LifecycleRequest lifecycle;
+  FieldSettings fields;
   bool merged = true;
   std::string why;
-  if (decode_batch_line(line, user, input, why, &lifecycle, &merged) != 0) {
+  if (decode_batch_line(line, user, input, why, &lifecycle, &merged, &fields) != 0) {
     refuse_line(number, why, tally);
     return;
   }
@@ -56,10 +57,14 @@ void merge_line(MergeRun& run, size_t number, std::string_view line, BatchTally&
   prefix += "): ";
   set_line_prefix(std::move(prefix));
   if (merged) warn_of_input(input);
+  if (fields.any()) set_fields(fields, input.user);
+  // The line's own keys choose its lookup, whatever the lines before asked.
+  run.include_disabled = fields.finds_disabled();
+  const bool updates = merged || fields.any();
   Failure failure;
   int done =
-      lifecycle.any() || !merged
-          ? change_user(run, user, lifecycle, merged ? &input.user : nullptr, "", outcome, failure)
+      lifecycle.any() || !updates
+          ? change_user(run, user, lifecycle, updates ? &input.user : nullptr, "", outcome, failure)
           : merge_user(run, user, std::move(input.user), outcome, failure);
   if (done != 0 && !failure.cause.empty()) report_cause(failure.cause);
   set_line_prefix("");
@@ -167,10 +172,49 @@ int decode_changes(const std::optional<JsonMap>& groups, bool has_groups,
   return 0;
 }
 
+// The keys of a batch line that set the user's fields, as read.
+struct FieldKeys {
+  std::optional<Json> enabled;
+  std::optional<Json> email_verified;
+  std::optional<Json> required_actions;
+  std::optional<Json> include_disabled;
+};
+
+// The fields a batch line sets into settings.
+int decode_fields(const FieldKeys& keys, FieldSettings& settings, std::string& err) {
+  bool on = false;
+  if (keys.enabled) {
+    if (switch_of(*keys.enabled, "enabled", on, err) != 0) return -1;
+    settings.enabled = on;
+  }
+  if (keys.email_verified) {
+    if (switch_of(*keys.email_verified, "emailVerified", on, err) != 0) return -1;
+    settings.email_verified = on;
+  }
+  if (keys.include_disabled &&
+      switch_of(*keys.include_disabled, "includeDisabled", settings.include_disabled, err) != 0) {
+    return -1;
+  }
+  if (!keys.required_actions) return 0;
+  const Json& actions = *keys.required_actions;
+  TextList& names = settings.required_actions.emplace();
+  for (size_t i = 0; actions.is_array() && i < actions.elements().size(); ++i) {
+    const Json& action = actions.elements()[i];
+    if (!action.is_string() || action.text().empty()) break;
+    names.push_back(action.text());
+  }
+  if (!actions.is_array() || names.size() != actions.elements().size()) {
+    err = "requiredActions is not a JSON list of action names";
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int decode_batch_line(std::string_view line, std::string& user, update::MergeInput& input,
-                      std::string& err, LifecycleRequest* lifecycle, bool* merged) {
+                      std::string& err, LifecycleRequest* lifecycle, bool* merged,
+                      FieldSettings* fields) {
   JsonReader reader(line);
   if (reader.kind() != JsonReader::Kind::Map) {
     err = reader.skip() && reader.finish() ? kNotABatchLine : reader.error();
@@ -201,6 +245,13 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
         .map("roles", roles, nullptr, &has_roles)
         .value("logout", logout);
   }
+  FieldKeys field_keys;
+  if (fields != nullptr) {
+    decoder.value("enabled", field_keys.enabled)
+        .value("emailVerified", field_keys.email_verified)
+        .value("requiredActions", field_keys.required_actions)
+        .value("includeDisabled", field_keys.include_disabled);
+  }
   bool read = decoder.apply(reader);
   if (!read || !reader.finish()) {
     err = reader.error();
@@ -216,7 +267,9 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
   } else if (changes &&
              decode_changes(groups, has_groups, roles, has_roles, logout, *lifecycle, err) != 0) {
     return -1;
-  } else if (!has_merge && !changes) {
+  } else if (fields != nullptr && decode_fields(field_keys, *fields, err) != 0) {
+    return -1;
+  } else if (!has_merge && !changes && !(fields != nullptr && fields->any())) {
     err = "merge is missing";
   } else if (!has_merge) {
     *merged = false;

@@ -20,10 +20,13 @@ constexpr size_t kMaxBatchLine = size_t{64} << 20;
 // to join it or false to leave it), "roles" ({"realm": {ROLE: true|false},
 // "clients": {CLIENT_ID: {ROLE: true|false}}}, true to grant, false to revoke)
 // and "logout" (true or false), which go into lifecycle; merge is then
-// optional, and merged tells whether the line holds it.
+// optional, and merged tells whether the line holds it. With fields, the
+// line may hold "enabled", "emailVerified" and "includeDisabled" (true or
+// false) and "requiredActions" (a list of action names), which go into
+// fields; merge is optional beside the first three.
 int decode_batch_line(std::string_view line, std::string& user, update::MergeInput& input,
                       std::string& err, LifecycleRequest* lifecycle = nullptr,
-                      bool* merged = nullptr);
+                      bool* merged = nullptr, FieldSettings* fields = nullptr);
 
 // The counts a batch's summary gives.
 struct BatchTally {

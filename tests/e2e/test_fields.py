@@ -84,6 +84,21 @@ class FieldOptions(FieldCase):
                 self.assertEqual(search.endswith("&exact=true&enabled=true"), not finds_disabled, search)
                 self.assertNoSecrets(r)
 
+    def test_beside_the_other_changes(self):
+        # A leaver: disabled first, its sessions ended after; a returner enabled and let back in.
+        r = self.change("alice", "-disable", "-logout")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        messages = r.log_messages()
+        self.assertEqual(messages[:2], ["Updated user alice (ID %s): fields enabled; attributes none" % ALICE,
+                                        "Disabled user alice (ID %s)" % ALICE])
+        self.assertTrue(messages[2].startswith("Ended "), messages)
+        self.assertFalse(self.double.user("demo", ALICE)["enabled"])
+        r = self.change("carol", "-enable", "-join", "/admins", "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, "enabled: false -> true\ngroups: + /admins\n"), r)
+        r = self.change("carol", "-disable", "-logout")
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+        self.assertEqual(self.puts()[1:], [])
+
     def test_a_disabled_user_is_found_only_with_the_switches(self):
         for options in (["-disable"], ["-email-verified", "true"], ["-required-actions", ""]):
             with self.subTest(options=options):
@@ -170,6 +185,68 @@ class FieldRefusals(FieldCase):
                 r = self.change("alice", *options)
                 self.assertEqual((r.rc, r.out), (1, "Cant prepare data from a JSON file, check the file\n"), r)
                 self.assertIn("Warning: no -filename given; there is no input file to read", r.err)
+        self.assertEqual(self.puts(), [])
+
+
+class FieldBatch(FieldCase):
+    def batch(self, lines, *extra):
+        self.box.write("batch.jsonl", "".join(line + "\n" for line in lines))
+        open(self.box.log_file, "w").close()
+        return self.run_tool("-batch", "batch.jsonl", *extra)
+
+    def test_keys_of_a_line(self):
+        lines = ['{"user": "alice", "enabled": false, "requiredActions": ["UPDATE_PASSWORD"]}',
+                 '{"user": "carol", "emailVerified": false}',
+                 '{"user": "carol", "includeDisabled": true, "emailVerified": false, '
+                 '"merge": {"lastName": "Smith"}}',
+                 '{"user": "bob", "emailVerified": true, "requiredActions": []}',
+                 '{"user": "carol", "enabled": true}']
+        r = self.batch(lines)
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+        self.assertEqual(r.err.splitlines(), ["tavrin-merge: line 2 (carol): no enabled user named carol in realm demo",
+                                              "5 lines: 4 updated, 1 failed, 0 unchanged"])
+        entries = [m for m in r.log_messages() if not m.startswith("line 2 ")]
+        self.assertEqual(entries, [
+            "line 1 (alice): Updated user alice (ID %s): fields enabled, requiredActions; attributes none" % ALICE,
+            "line 1 (alice): Disabled user alice (ID %s)" % ALICE,
+            "line 1 (alice): Set the required actions of user alice (ID %s) to UPDATE_PASSWORD" % ALICE,
+            "line 3 (carol): Updated user carol (ID %s): fields lastName, emailVerified; attributes none" % CAROL,
+            "line 3 (carol): Marked the e-mail address of user carol (ID %s) as not verified" % CAROL,
+            "line 4 (bob): Updated user bob (ID %s): fields emailVerified, requiredActions; attributes none" % BOB,
+            "line 4 (bob): Marked the e-mail address of user bob (ID %s) as verified" % BOB,
+            "line 4 (bob): Cleared the required actions of user bob (ID %s)" % BOB,
+            "line 5 (carol): Updated user carol (ID %s): fields enabled; attributes none" % CAROL,
+            "line 5 (carol): Enabled user carol (ID %s)" % CAROL,
+            "5 lines: 4 updated, 1 failed, 0 unchanged"])
+        alice, bob, carol = (self.double.user("demo", i) for i in (ALICE, BOB, CAROL))
+        self.assertEqual((alice["enabled"], alice["requiredActions"]), (False, ["UPDATE_PASSWORD"]))
+        self.assertEqual((bob["emailVerified"], bob["requiredActions"]), (True, []))
+        self.assertEqual((carol["enabled"], carol["emailVerified"], carol["lastName"]), (True, False, "Smith"))
+
+    def test_a_dry_run_line(self):
+        r = self.batch(['{"user": "alice", "enabled": false, "emailVerified": false, '
+                        '"requiredActions": ["UPDATE_PASSWORD"]}'], "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, 'line 1 (alice): enabled: true -> false\n'
+                                            'line 1 (alice): emailVerified: true -> false\n'
+                                            'line 1 (alice): requiredActions: [] -> ["UPDATE_PASSWORD"]\n'), r)
+        self.assertEqual(self.puts(), [])
+
+    def test_lines_that_are_refused(self):
+        cases = [('{"user": "alice", "enabled": "no"}', "enabled is neither true nor false"),
+                 ('{"user": "alice", "emailVerified": null}', "emailVerified is neither true nor false"),
+                 ('{"user": "alice", "includeDisabled": 1, "merge": {}}', "includeDisabled is neither true nor false"),
+                 ('{"user": "alice", "requiredActions": "UPDATE_PASSWORD"}',
+                  "requiredActions is not a JSON list of action names"),
+                 ('{"user": "alice", "requiredActions": ["A", ""]}', "requiredActions is not a JSON list of action names"),
+                 ('{"user": "alice", "requiredActions": [1]}', "requiredActions is not a JSON list of action names"),
+                 # The switch finds a user; it changes nothing by itself.
+                 ('{"user": "carol", "includeDisabled": true}', "merge is missing"),
+                 ('{"user": "alice", "Enabled": false}', "the key Enabled is neither user nor merge")]
+        for line, why in cases:
+            with self.subTest(line=line):
+                r = self.batch([line])
+                self.assertEqual((r.rc, r.out), (1, "line 1: not a JSON object with user and merge\n"), r)
+                self.assertIn("tavrin-merge: line 1: " + why + "\n", r.err)
         self.assertEqual(self.puts(), [])
 
 
