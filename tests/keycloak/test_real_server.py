@@ -835,6 +835,20 @@ class UserFields(MergeCase):
         status, body = API.login("fields2", realm.password_of("fields2"), realm=realm.REALM)
         self.assertEqual(status, 200, body)
 
+    def test_batch_keys(self):
+        box = self.sandbox("tavrin-merge")
+        first = self.seed_user(realm.REALM, "fields4")
+        second = self.seed_user(realm.REALM, "fields5", enabled=False)
+        box.write("batch.jsonl", json.dumps({"user": "fields4", "enabled": False,
+                                             "requiredActions": ["UPDATE_PASSWORD"]}) + "\n" +
+                  json.dumps({"user": "fields5", "includeDisabled": True, "emailVerified": False,
+                              "merge": {"lastName": "Batch"}}) + "\n")
+        r = box.run("-batch", "batch.jsonl")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", "2 lines: 2 updated, 0 failed, 0 unchanged\n"), r)
+        one, two = self.read(realm.REALM, first), self.read(realm.REALM, second)
+        self.assertEqual((one["enabled"], one["requiredActions"]), (False, ["UPDATE_PASSWORD"]))
+        self.assertEqual((two["enabled"], two["emailVerified"], two["lastName"]), (False, False, "Batch"))
+
     def test_an_action_the_server_does_not_know(self):
         box = self.sandbox("tavrin-merge")
         user_id = self.seed_user(realm.REALM, "fields3")
