@@ -1037,29 +1037,38 @@ class Sessions(MergeCase):
         self.assertEqual(realm.admin_cli_sessions(API) - before, set())
 
 
-class ShortTokens(MergeCase):
-    """Master access tokens of 5 s and runs that last longer, through a relay
-    that holds every request 0.4 s: the tools renew the token on the way."""
+class RelayedCase(MergeCase):
+    """Access tokens of 5 s in one realm, and a relay that holds every request 0.4 s, so that
+    a run of a few users outlives its first token."""
 
     LIFESPAN = 5
+    NAMES = ["alice", "bob", "plain", "carol.mixed", "alice", "bob"]
+    ITEMS = ["email", "groups", "department"]
+
+    def shorten_tokens(self, realm_name):
+        previous = realm.set_master_token_lifespan(API, self.LIFESPAN, realm=realm_name)
+        self.addCleanup(realm.set_master_token_lifespan, API, previous, realm_name)
+        self.relay = slow_relay.SlowRelay(int(URL.rsplit(":", 1)[1]), 0.4)
+        self.addCleanup(self.relay.close)
+        self.endpoint = "http://127.0.0.1:%d" % self.relay.port
+
+
+class ShortTokens(RelayedCase):
+    """Master access tokens of 5 s and runs that last longer: the tools renew the token on
+    the way."""
 
     def setUp(self):
         if CLIENT_LOGIN:
             self.skipTest("the password login's renewal: ServiceAccountTokens has the client's")
-        previous = realm.set_master_token_lifespan(API, self.LIFESPAN)
-        self.addCleanup(realm.set_master_token_lifespan, API, previous)
+        self.shorten_tokens("master")
         status, body = API.login()
         # 26.x counts the second the answer took off the lifetime it gives.
         self.assertEqual(status, 200)
         self.assertIn(body.get("expires_in"), (self.LIFESPAN - 1, self.LIFESPAN))
         API.logout(body["refresh_token"])
-        self.relay = slow_relay.SlowRelay(int(URL.rsplit(":", 1)[1]), 0.4)
-        self.addCleanup(self.relay.close)
-        self.endpoint = "http://127.0.0.1:%d" % self.relay.port
 
     def test_a_long_report(self):
-        names = ["alice", "bob", "plain", "carol.mixed", "alice", "bob"]
-        items = ["email", "groups", "department"]
+        names, items = self.NAMES, self.ITEMS
         out, rc = realm.expected_report(API, realm.REALM, names, items)
         before = realm.admin_cli_sessions(API)
         started = time.monotonic()
@@ -1221,23 +1230,16 @@ class ServiceAccounts(MergeCase):
             VERSION, ", ".join("%s %.0f ms" % (k, v * 1000) for k, v in took.items())))
 
 
-class ServiceAccountTokens(MergeCase):
-    """Access tokens of 5 s in the managed realm, through a relay that holds every request
-    0.4 s: without a refresh token the tools log in again with the grant; a client that asks
-    for refresh tokens renews its session and ends it."""
-
-    LIFESPAN = 5
+class ServiceAccountTokens(RelayedCase):
+    """Access tokens of 5 s in the managed realm: without a refresh token the tools log in
+    again with the grant; a client that asks for refresh tokens renews its session and ends
+    it."""
 
     def setUp(self):
-        previous = realm.set_master_token_lifespan(API, self.LIFESPAN, realm=realm.REALM)
-        self.addCleanup(realm.set_master_token_lifespan, API, previous, realm.REALM)
-        self.relay = slow_relay.SlowRelay(int(URL.rsplit(":", 1)[1]), 0.4)
-        self.addCleanup(self.relay.close)
-        self.endpoint = "http://127.0.0.1:%d" % self.relay.port
+        self.shorten_tokens(realm.REALM)
 
     def test_long_reports(self):
-        names = ["alice", "bob", "plain", "carol.mixed", "alice", "bob"]
-        items = ["email", "groups", "department"]
+        names, items = self.NAMES, self.ITEMS
         out, rc = realm.expected_report(API, realm.REALM, names, items)
         for client_id, refresh in ((realm.BOT, False), ("refresh-bot", True)):
             with self.subTest(client_id):
