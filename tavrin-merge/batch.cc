@@ -230,6 +230,7 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
   std::optional<JsonMap> groups;
   std::optional<JsonMap> roles;
   std::optional<Json> logout;
+  std::optional<Json> create;
   FieldDecoder decoder;
   bool has_groups = false;
   bool has_roles = false;
@@ -243,7 +244,8 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
   if (lifecycle != nullptr) {
     decoder.map("groups", groups, nullptr, &has_groups)
         .map("roles", roles, nullptr, &has_roles)
-        .value("logout", logout);
+        .value("logout", logout)
+        .value("create", create);
   }
   FieldKeys field_keys;
   if (fields != nullptr) {
@@ -257,7 +259,7 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
     err = reader.error();
     return -1;
   }
-  const bool changes = has_groups || has_roles || logout.has_value();
+  const bool changes = has_groups || has_roles || logout.has_value() || create.has_value();
   if (!unknown.empty()) {
     err = "the key " + unknown.front() + " is neither user nor merge";
   } else if (!repeated.empty()) {
@@ -268,6 +270,8 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
              decode_changes(groups, has_groups, roles, has_roles, logout, *lifecycle, err) != 0) {
     return -1;
   } else if (fields != nullptr && decode_fields(field_keys, *fields, err) != 0) {
+    return -1;
+  } else if (create && switch_of(*create, "create", lifecycle->create, err) != 0) {
     return -1;
   } else if (!has_merge && !changes && !(fields != nullptr && fields->any())) {
     err = "merge is missing";

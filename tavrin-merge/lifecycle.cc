@@ -4,6 +4,7 @@
 
 #include "password_input.h"
 #include "process.h"
+#include "tavrin-merge/account.h"
 #include "tavrin-merge/user-service.h"
 #include "tavrinClient/reads.h"
 #include "tavrinClient/secrets.h"
@@ -240,9 +241,9 @@ int unkept_changes(Session& session, const std::string& id, const LifecycleReque
 }
 
 // A dry run's end: the log entry of what would change, then each change's line.
-void show_lifecycle_plan(const std::string& user, const std::string& id,
-                         const std::vector<LifecycleChange>& plan) {
-  std::string entry = "Dry run for " + user_named(user, id) + ", nothing sent: ";
+// who names the user as the entry does ("user alice (ID x)").
+void show_lifecycle_plan(const std::string& who, const std::vector<LifecycleChange>& plan) {
+  std::string entry = "Dry run for " + who + ", nothing sent: ";
   if (plan.empty()) entry += "no membership, role, password or session change";
   for (size_t i = 0; i < plan.size(); ++i) {
     entry += i == 0 ? "would change " : "; ";
@@ -253,10 +254,12 @@ void show_lifecycle_plan(const std::string& user, const std::string& id,
 }
 
 // Sends the changes in order and reads them back; a failed one stops the
-// rest, and the output says which were applied.
+// rest, and the output says which were applied, after done_first (a change
+// applied before them, "" for none).
 int apply_lifecycle(MergeRun& run, const std::string& id, const LifecycleRequest& request,
                     const ResolvedNames& names, const std::string& password,
-                    const std::vector<LifecycleChange>& plan, Failure& failure) {
+                    const std::vector<LifecycleChange>& plan, const std::string& done_first,
+                    Failure& failure) {
   failure.exit_status = 1;
   for (size_t i = 0; i < plan.size(); ++i) {
     std::string err;
@@ -276,6 +279,7 @@ int apply_lifecycle(MergeRun& run, const std::string& id, const LifecycleRequest
     } else {
       continue;
     }
+    if (!done_first.empty()) say("applied: " + done_first);
     for (const std::string& line : outcome_lines(plan, applied, failed)) say(line);
     failure.cause = err;
     return -1;
@@ -408,7 +412,30 @@ int change_user(MergeRun& run, const std::string& user, const LifecycleRequest& 
     return -1;
   }
   std::string id;
-  if (input != nullptr) {
+  bool created = false;
+  bool taken = true;
+  if (request.create && UserNameTaken(run.session, user, taken, failure.cause) != 0) {
+    failure.cause += "; nothing was changed";
+    return -1;
+  }
+  Holdings holdings;
+  if (!taken) {
+    if (create_user(run, user, input, id, created, failure) != 0) {
+      if (!created) {
+        // What the creation's failure left undone.
+        std::vector<std::string> ignored;
+        for (const LifecycleChange& change :
+             plan_lifecycle(request, names, holdings, user, id, ignored)) {
+          say("not applied: " + change.named);
+        }
+      } else {
+        failure.cause +=
+            "; the memberships, roles, password and sessions asked for were not changed";
+      }
+      return -1;
+    }
+    outcome.id = id;
+  } else if (input != nullptr) {
     if (merge_user(run, user, std::move(*input), outcome, failure) != 0) {
       if (!failure.cause.empty()) {
         failure.cause +=
@@ -420,21 +447,26 @@ int change_user(MergeRun& run, const std::string& user, const LifecycleRequest& 
   } else if (std::vector<update::UserData> users; find_user(run, user, users, id, failure) != 0) {
     return -1;
   }
-  Holdings holdings;
-  if (read_holdings(run.session, id, request, names, holdings, failure.cause) != 0) {
-    failure.cause += "; nothing more was changed";
-    return -1;
+  // A user not yet created in a dry run has nothing yet.
+  if (taken || created) {
+    if (read_holdings(run.session, id, request, names, holdings, failure.cause) != 0) {
+      failure.cause += "; nothing more was changed";
+      return -1;
+    }
   }
   std::vector<std::string> already;
   std::vector<LifecycleChange> plan = plan_lifecycle(request, names, holdings, user, id, already);
   for (const std::string& line : already) warn("Warning: " + line + "; that is no change");
   // A run is unchanged when neither its record nor anything else changes.
-  outcome.unchanged = (input == nullptr || outcome.unchanged) && plan.empty();
+  outcome.unchanged = taken && (input == nullptr || outcome.unchanged) && plan.empty();
   if (run.dry_run) {
-    show_lifecycle_plan(user, id, plan);
+    // A creation's dry run has told of the user already.
+    if (taken || !plan.empty())
+      show_lifecycle_plan(taken ? user_named(user, id) : "new user " + user, plan);
     return 0;
   }
-  return apply_lifecycle(run, id, request, names, password, plan, failure);
+  return apply_lifecycle(run, id, request, names, password, plan, created ? "user: create" : "",
+                         failure);
 }
 
 int run_lifecycle(MergeRun& run, const std::string& user, const LifecycleRequest& request,

@@ -31,10 +31,12 @@ struct LifecycleRequest {
   bool logout = false;
   bool set_password = false;
   bool permanent = false;
+  // Creates the user when no user, enabled or not, has its name.
+  bool create = false;
 
   bool any() const {
     return !join.empty() || !leave.empty() || !grant.empty() || !revoke.empty() || logout ||
-           set_password;
+           set_password || create;
   }
 };
 
@@ -100,9 +102,10 @@ std::vector<std::string> outcome_lines(const std::vector<LifecycleChange>& chang
                                        size_t failed);
 
 // One user's lifecycle changes: the names resolved, then the merge of input
-// when there is one (else the user's lookup), then each change in order, or
-// with a dry run the lines that show them. password is the new password when
-// the request sets one. On -1 the lines are printed and the failure holds the cause.
+// when there is one (else the user's lookup; with create, the user's creation
+// from input when no user has the name), then each change in order, or with a
+// dry run the lines that show them. password is the new
+// password when the request sets one. On -1 the lines are printed and the failure holds the cause.
 int change_user(MergeRun& run, const std::string& user, const LifecycleRequest& request,
                 update::UserData* input, const std::string& password, MergeOutcome& outcome,
                 Failure& failure);

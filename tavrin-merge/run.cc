@@ -22,6 +22,9 @@ constexpr ToolStart<Args> kStart{{"tavrin-merge", 1}, get_args};
 }  // namespace
 
 std::string lifecycle_complaint(const LifecycleRequest& request, bool batch) {
+  if (batch && request.create) {
+    return "-create changes the user of -user: a batch line gives it";
+  }
   if (batch && request.any()) {
     return "-join, -leave, -grant, -revoke, -logout and -set-password change the user of "
            "-user: they cannot be given with -batch";
@@ -84,6 +87,9 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
                     return parse_required_actions(value, actions, err) == 0 ? "" : err;
                   });
   options.declare_flag("include-disabled", "find and change the user even when it is disabled");
+  options.declare_flag("create",
+                       "create the user when no user has its name, from the -filename input "
+                       "(enabled unless -disable), then apply the rest");
   // After the other arguments these are ignored with them, as they always have been.
   options.originals({"user", "endpoint", "filename"});
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
@@ -103,6 +109,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   lifecycle.logout = options.flag("logout");
   lifecycle.set_password = options.flag("set-password");
   lifecycle.permanent = options.flag("permanent");
+  lifecycle.create = options.flag("create");
   FieldSettings& fields = args.fields;
   if (options.flag("enable")) fields.enabled = true;
   if (options.flag("disable")) fields.enabled = false;

@@ -119,6 +119,12 @@ TEST(JudgeResponse, AnswersOfTheWrongKind) {
        Operation::Logout, kNot204, "logout failed: status 200"},
       {"a membership change is 204 alone", answer(Outcome::Complete, 200, "{}"),
        Operation::MembershipChange, kNot204, "group membership change failed: status 200"},
+      {"a creation is 201 alone", answer(Outcome::Complete, 204), Operation::UserCreate, kNot201,
+       "user creation failed: status 204"},
+      {"a name taken",
+       answer(Outcome::Complete, 409, R"({"errorMessage":"User exists with same username"})"),
+       Operation::UserCreate, kNot201,
+       "user creation failed: status 409 (User exists with same username)"},
   });
 }
 
@@ -128,6 +134,7 @@ TEST(JudgeResponse, Successes) {
       judge_response(answer(Outcome::Complete, 200, "[]"), Operation::UserSearch, entry, cause), 0);
   EXPECT_EQ(judge_response(answer(Outcome::Complete, 204), Operation::Update, entry, cause), 0);
   EXPECT_EQ(judge_response(answer(Outcome::Complete, 204), Operation::Logout, entry, cause), 0);
+  EXPECT_EQ(judge_response(answer(Outcome::Complete, 201), Operation::UserCreate, entry, cause), 0);
   EXPECT_EQ(judge_response(answer(Outcome::BodyFailed, 204, "", CURLE_PARTIAL_FILE),
                            Operation::Update, entry, cause),
             0);

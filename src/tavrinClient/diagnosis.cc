@@ -48,6 +48,7 @@ const char* needed_role(Operation op) {
     case Operation::RoleChange:
     case Operation::SessionsEnd:
     case Operation::PasswordReset:
+    case Operation::UserCreate:
       return "manage-users";
     case Operation::UserSearch:
     case Operation::RoleMappings:
@@ -169,6 +170,8 @@ const char* operation_name(Operation op) {
       return "logout of the user";
     case Operation::PasswordReset:
       return "password reset";
+    case Operation::UserCreate:
+      return "user creation";
   }
   return "request";
 }
@@ -216,6 +219,11 @@ int judge_response(const HttpResponse& response, Operation op, std::string& entr
   } else if (update) {
     if (response.status == 204) return 0;
     entry = "Error: status code is " + std::to_string(response.status) + " \n";
+    why = status_cause(response.status, response.body, op);
+  } else if (op == Operation::UserCreate) {
+    // The new user's place is read back by its name, not from the answer.
+    if (response.status == 201) return 0;
+    entry = kNot201;
     why = status_cause(response.status, response.body, op);
   } else if (no_content(op)) {
     // A 200 is the server's logout page, shown when the session was not named: nothing ended.

@@ -230,4 +230,9 @@ int ResetPassword(Session& session, const std::string& user_id, const std::strin
                      Operation::PasswordReset, err);
 }
 
+int CreateUser(Session& session, std::string body, std::string& err) {
+  return send_change(session, "POST", realm_url(session.endpoint(), session.realm()) + "/users",
+                     body, Operation::UserCreate, err);
+}
+
 }  // namespace tavrin

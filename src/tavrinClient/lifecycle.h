@@ -95,4 +95,9 @@ int EndUserSessions(Session& session, const std::string& user_id, std::string& e
 int ResetPassword(Session& session, const std::string& user_id, const std::string& password,
                   bool temporary, std::string& err);
 
+// Creates a user from its representation (a JSON object): a POST to the
+// realm's users, answered 201. A name or e-mail address another user has is
+// refused with 409, whose reason the server gives in err.
+int CreateUser(Session& session, std::string body, std::string& err);
+
 }  // namespace tavrin

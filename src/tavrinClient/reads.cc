@@ -159,6 +159,19 @@ int ReceiveUserData(Session& session, const std::string& username,
   return 0;
 }
 
+int UserNameTaken(Session& session, const std::string& username, bool& taken, std::string& err) {
+  update::UserList list;
+  list.username = &username;
+  list.keep_disabled = true;
+  taken = false;
+  if (SendRequest(session, user_search_url(session.endpoint(), session.realm(), username, true),
+                  Operation::UserSearch, list, err) != 0) {
+    return -1;
+  }
+  taken = !list.users.empty();
+  return 0;
+}
+
 int ReceiveUsersGroup(Session& session, const std::string& user_id, std::vector<UsersGroup>& groups,
                       bool full_form, std::string& err) {
   return SendRequest(

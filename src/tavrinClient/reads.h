@@ -102,6 +102,11 @@ int ReceiveUserData(Session& session, const std::string& username,
                     std::vector<update::UserData>& users, std::string& disabled, std::string& err,
                     bool include_disabled = false);
 
+// Whether a user of that name exists, enabled or not, compared as the lookup
+// compares names; records of other names that the server lists are passed over
+// without a word.
+int UserNameTaken(Session& session, const std::string& username, bool& taken, std::string& err);
+
 // Reads the groups a user belongs to; with full_form, asks for each group's
 // attributes too (a server that does not know the query answers the brief form).
 int ReceiveUsersGroup(Session& session, const std::string& user_id, std::vector<UsersGroup>& groups,

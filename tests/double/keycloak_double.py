@@ -35,7 +35,9 @@ fixture's "sessions" and "offlineSessions" counts) that POST users/ID/logout
 ends, offline ones excepted as on the real server, and a password that
 reset-password sets, refused by the realm's "passwordMinLength" as the
 server's password policy refuses it. The double keeps these in the user's
-keys that begin with "_", which no answer shows.
+keys that begin with "_", which no answer shows. POST users creates a user (201
+with its URL in Location; 409 for a name or e-mail address another user has;
+disabled when the body lacks "enabled", as on the real server).
 
 Used in-process by the tests (KeycloakDouble) or as a program:
     keycloak_double.py --fixture F --port-file P [--cert C --key K]
@@ -625,6 +627,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.group_by_path(realm, rest[1:])
         if len(rest) == 2 and rest[0] == "users" and self.command == "PUT":
             return self.user_update(realm, rest[1], body)
+        if rest in (["users"], ["users", ""]) and self.command == "POST":
+            return self.user_create(realm_name, realm, body)
         return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
 
     def may(self, realm_name, right):
@@ -1089,6 +1093,39 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_body(fault.status or 204, self.fault_body(fault), fault, fault.content_type)
         self.apply_update(realm, user, rep)
         return self.send_body(204, b"")
+
+    def user_create(self, realm_name, realm, body):
+        """Creates a user: 201 with its URL in Location, 409 for a name or e-mail address
+        another user has; without "enabled" the user is disabled, as on the real server."""
+        try:
+            rep = json.loads(body)
+        except ValueError:
+            return self.answer("create", 400, {"error": "unknown_error"})
+        if not isinstance(rep, dict) or not rep.get("username"):
+            return self.answer("create", 400, {"errorMessage": "error-user-attribute-required"})
+        unknown = set(rep) - USER_KEYS
+        if unknown:
+            return self.answer("create", 400, {"error": "Unrecognized field " + sorted(unknown)[0]})
+        for other in realm["users"].values():
+            if other.get("username", "").lower() == rep["username"].lower():
+                return self.answer("create", 409, {"errorMessage": "User exists with same username"})
+            if rep.get("email") and other.get("email", "").lower() == rep["email"].lower():
+                return self.answer("create", 409, {"errorMessage": "User exists with same email"})
+        fault = self.server.state.take_fault("create")
+        if fault is not None:
+            return self.send_body(fault.status or 201, self.fault_body(fault), fault, fault.content_type)
+        user_id = "new-" + secrets.token_hex(8)
+        user = {"id": user_id, "username": rep["username"].lower(), "enabled": False,
+                "emailVerified": False, "requiredActions": [], "createdTimestamp": 1797550225000,
+                "groups": []}
+        seed_lifecycle(user, realm_name, realm["roles"], realm["clients"])
+        self.apply_update(realm, user, dict(rep))
+        realm["users"][user_id] = user
+        self.send_response(201)
+        self.send_header("Location", "%s://%s/admin/realms/%s/users/%s" % (
+            "http", self.headers.get("Host", ""), realm_name, user_id))
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def apply_update(self, realm, user, rep):
         for k in self.server.state.unkept_fields:

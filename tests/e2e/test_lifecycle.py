@@ -1,5 +1,6 @@
 """tavrin-merge end to end: memberships, roles, the password and the sessions of a user."""
 
+import copy
 import json
 
 from harness import ALICE, BOB, ToolCase, sample_fixture
@@ -296,3 +297,161 @@ class BatchKeys(LifecycleCase):
         causes = [line[len("tavrin-merge: "):] for line in r.err.splitlines() if line.startswith("tavrin-merge: ")]
         self.assertEqual(causes, ["line %d: %s" % (i + 1, why) for i, (_, why) in enumerate(cases)])
         self.assertEqual(self.admin_requests(), [])
+
+
+class AccountCase(LifecycleCase):
+    def named(self, username):
+        """The double's record of the user of that name; None when there is none."""
+        found = [u for u in self.double.state.realms["demo"]["users"].values() if u.get("username") == username]
+        return copy.deepcopy(found[0]) if found else None
+
+    def batch(self, lines, *extra):
+        self.box.write("batch.jsonl", "".join(json.dumps(line) + "\n" for line in lines))
+        return self.run_tool("-batch", "batch.jsonl", *extra)
+
+
+class Create(AccountCase):
+    def test_a_new_user_from_the_input_then_the_rest(self):
+        self.box.write("input.json", json.dumps({"firstName": "Erin", "email": "Erin@Example.org",
+                                                 "attributes": {"dept": "sales", "tags": ["a", "b"]}}))
+        r = self.run_tool("-user", "erin", "-create", "-filename", "input.json", "-required-actions",
+                          "UPDATE_PASSWORD", "-join", "/engineering/staff", "-grant", "auditor",
+                          "-set-password", input=NEW_PASSWORD + "\n")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        erin = self.named("erin")
+        who = "user erin (ID %s)" % erin["id"]
+        self.assertEqual(r.log_messages(), ["Created " + who, "Added %s to group /engineering/staff" % who,
+                                            "Granted realm role auditor to %s" % who,
+                                            "Set a temporary password for %s" % who])
+        posts = [json.loads(q["body"]) for q in self.admin_requests()
+                 if q["method"] == "POST" and q["path"] == "/admin/realms/demo/users"]
+        self.assertEqual(posts, [{"username": "erin", "firstName": "Erin", "email": "Erin@Example.org",
+                                  "enabled": True, "requiredActions": ["UPDATE_PASSWORD"],
+                                  "attributes": {"dept": "sales", "tags": ["a", "b"]}}])
+        self.assertEqual((erin["enabled"], erin["email"], erin["attributes"], erin["groups"]),
+                         (True, "erin@example.org", {"dept": ["sales"], "tags": ["a", "b"]}, ["g-eng-staff"]))
+        self.assertIn("role-auditor", erin["_roles"])
+        self.assertEqual((erin["_password"], erin["requiredActions"]), (NEW_PASSWORD, ["UPDATE_PASSWORD"]))
+        self.assertNoSecrets(r, [NEW_PASSWORD])
+        # The new user is read back by its ID once it is found by its name.
+        self.assertIn("/admin/realms/demo/users/" + erin["id"],
+                      [q["path"] for q in self.admin_requests() if q["method"] == "GET"])
+
+    def test_what_is_created(self):
+        cases = [
+            ("alone, enabled", ["-create"], {"username": "frank", "enabled": True}),
+            ("disabled", ["-create", "-disable", "-email-verified", "true"],
+             {"username": "frank", "enabled": False, "emailVerified": True}),
+            ("its name lowered as the server lowers it", ["-create", "-user", "Frank"],
+             {"username": "Frank", "enabled": True}),
+        ]
+        for name, extra, body in cases:
+            with self.subTest(name):
+                args = extra if "-user" in extra else ["-user", "frank"] + extra
+                self.double.state.requests.clear()
+                r = self.run_tool(*args)
+                frank = self.named("frank")
+                self.addCleanup(self.double.state.realms["demo"]["users"].pop, frank["id"], None)
+                self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+                posts = [json.loads(q["body"]) for q in self.admin_requests() if q["method"] == "POST"]
+                self.assertEqual(posts, [body])
+                self.assertEqual(frank["enabled"], body["enabled"])
+                self.assertEqual(r.log_messages()[-1], "Created user %s (ID %s)" % (body["username"], frank["id"]))
+                del self.double.state.realms["demo"]["users"][frank["id"]]
+
+    def test_an_existing_user_is_merged(self):
+        self.box.write("input.json", '{"firstName": "Alicia"}')
+        r = self.run_tool("-user", "alice", "-create", "-filename", "input.json", "-join", "/engineering/staff")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(self.changes(), [("PUT", USER), ("PUT", USER + "/groups/g-eng-staff")])
+        self.assertEqual(self.user()["firstName"], "Alicia")
+        # A disabled one is set aside as ever: it is there, so it is not created.
+        r = self.run_tool("-user", "carol", "-create")
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+        self.assertEqual(r.cause(), "no enabled user named carol in realm demo")
+        self.assertEqual([m for m, _ in self.changes()], ["PUT", "PUT"])
+
+    def test_a_dry_run_shows_the_user_and_the_rest(self):
+        self.box.write("input.json", '{"lastName": "Ng", "attributes": {"dept": "ops"}}')
+        r = self.run_tool("-user", "grace", "-create", "-dry-run", "-filename", "input.json",
+                          "-join", "/admins", "-set-password")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, 'user: would be created\nusername: (none) -> "grace"\nlastName: (none) -> "Ng"\n'
+                                'enabled: (none) -> true\nattributes.dept: (none) -> ["ops"]\n'
+                                "groups: + /admins\npassword: would be set (temporary)\n")
+        self.assertEqual(r.log_messages(), [
+            "Dry run for user grace, nothing sent: would create the user with fields username, lastName, enabled; "
+            "attributes dept",
+            "Dry run for new user grace, nothing sent: would change groups: + /admins; password: set (temporary)"])
+        self.assertEqual(self.changes(), [])
+
+    def test_refusals_and_partial_failures(self):
+        self.box.write("taken.json", '{"email": "ALICE@example.org"}')
+        self.box.write("renames.json", '{"username": "someone"}')
+        cases = [
+            ("a name that does not resolve", ["-join", "/nowhere"], None, "",
+             "no group at path /nowhere in realm demo; a path names each group from the top level down, "
+             "in its own letter case, as /staff/dev; nothing was changed", []),
+            ("an e-mail address another user has", ["-filename", "taken.json", "-join", "/admins"], None,
+             "failed: user: create\nnot applied: groups: + /admins\n",
+             "user creation failed: status 409 (User exists with same email)", ["POST"]),
+            ("an input that names another user", ["-filename", "renames.json"], None, "",
+             "the input's username someone is not henry, the user to be created; nothing was changed", []),
+            ("refused by the server", ["-logout"], ("create", 500),
+             "failed: user: create\nnot applied: sessions: end 0\n",
+             "user creation failed: status 500 (unknown_error)", ["POST"]),
+            ("a later step fails", ["-join", "/admins", "-grant", "auditor"], ("role_change", 500),
+             "applied: user: create\napplied: groups: + /admins\nfailed: roles: + auditor\n",
+             "role mapping change failed: status 500 (unknown_error)", ["POST", "PUT", "POST"]),
+        ]
+        for name, extra, fault, out, cause, methods in cases:
+            with self.subTest(name):
+                self.double.state.requests.clear()
+                if fault is not None:
+                    self.double.fail(fault[0], status=fault[1], body='{"error":"unknown_error"}', times=1)
+                r = self.run_tool("-user", "henry", "-create", *extra)
+                self.assertEqual((r.rc, r.out), (1, out), r)
+                self.assertEqual(r.cause(), cause)
+                self.assertEqual([m for m, _ in self.changes()], methods)
+                henry = self.named("henry")
+                if henry is not None:
+                    del self.double.state.realms["demo"]["users"][henry["id"]]
+
+    def test_a_value_the_server_did_not_keep(self):
+        self.double.state.unkept_fields.add("requiredActions")
+        r = self.run_tool("-user", "ivy", "-create", "-required-actions", "VERIFY_EMAIL", "-join", "/admins")
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("Error: the server did not store requiredActions", r.out)
+        self.assertEqual(r.cause(), "the update was accepted, but the server did not store 1 value of the input; "
+                                    "the memberships, roles, password and sessions asked for were not changed")
+        self.assertEqual([m for m, _ in self.changes()], ["POST"])
+
+    def test_batch_lines_onboard_users(self):
+        r = self.batch([
+            {"user": "judy", "create": True, "merge": {"firstName": "Judy"}, "groups": {"/admins": True},
+             "requiredActions": ["UPDATE_PASSWORD", "VERIFY_EMAIL"]},
+            {"user": "alice", "create": True, "groups": {"/engineering/staff": True}},
+            {"user": "kim", "create": True, "merge": {"email": "alice@example.org"}},
+            {"user": "leo", "create": False},
+            {"user": "mia", "create": "yes"},
+        ])
+        self.assertEqual(r.rc, 1, r)
+        judy = self.named("judy")
+        self.assertEqual((judy["firstName"], judy["enabled"], judy["groups"], judy["requiredActions"]),
+                         ("Judy", True, ["g-admins"], ["UPDATE_PASSWORD", "VERIFY_EMAIL"]))
+        self.assertIn("line 1 (judy): Created user judy (ID %s)" % judy["id"], r.log_messages())
+        self.assertIn("g-eng-staff", self.user()["groups"])
+        self.assertIsNone(self.named("kim"))
+        self.assertEqual(r.out, "line 3 (kim): failed: user: create\nline 5: not a JSON object with user and merge\n")
+        self.assertIn("line 3 (kim): user creation failed: status 409 (User exists with same email)", r.err)
+        self.assertIn("line 5: create is neither true nor false", r.err)
+        self.assertEqual(r.err.splitlines()[-1], "5 lines: 2 updated, 3 failed, 0 unchanged")
+
+    def test_a_dry_run_batch_line(self):
+        r = self.batch([{"user": "nina", "create": True, "groups": {"/admins": True}}], "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, 'line 1 (nina): user: would be created\n'
+                                            'line 1 (nina): username: (none) -> "nina"\n'
+                                            'line 1 (nina): enabled: (none) -> true\n'
+                                            'line 1 (nina): groups: + /admins\n'), r)
+        self.assertEqual(self.changes(), [])
+

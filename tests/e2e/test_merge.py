@@ -14,6 +14,8 @@ USAGE = """Usage of {0}:
     \ta JSON Lines file of merges, one user a line
   -client string
     \tthe <clientId> of the client whose roles -grant and -revoke name
+  -create
+    \tcreate the user when no user has its name, from the -filename input (enabled unless -disable), then apply the rest
   -disable
     \tdisable the user
   -dry-run
