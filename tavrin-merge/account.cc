@@ -113,4 +113,52 @@ int create_user(MergeRun& run, const std::string& user, update::UserData* input,
   return check_stored(run.session, id, changes, record, failure.cause);
 }
 
+int delete_user(MergeRun& run, const std::string& user, MergeOutcome& outcome, Failure& failure) {
+  // A user is deleted only once disabled, so the lookup must find a disabled one.
+  run.include_disabled = true;
+  std::vector<update::UserData> users;
+  std::string id;
+  if (find_user(run, user, users, id, failure) != 0) return -1;
+  outcome.id = id;
+  const update::UserData& found = users.front();
+  if (found.Enabled || found.lacks(&update::HeldKeys::enabled)) {
+    failure.cause =
+        user +
+        " is enabled, and only a disabled user is deleted: disable it first (-disable, "
+        "or \"enabled\": false in a batch line) and delete it later; nothing was changed";
+    return -1;
+  }
+  const std::string who = "user " + user + " (ID " + id + ")";
+  if (run.dry_run) {
+    log_line("Dry run for " + who + ", nothing sent: would delete the user");
+    say("user: would be deleted");
+    return 0;
+  }
+  if (int signal = stop_signal(); signal != 0) {
+    outcome.abandoned = true;
+    failure.exit_status = 128 + signal;
+    failure.cause = std::string("the user was not deleted: stopped by ") + stop_signal_name(signal);
+    return -1;
+  }
+  if (DeleteUser(run.session, id, failure.cause) != 0) {
+    say("failed: user: delete");
+    return -1;
+  }
+  std::string unlogged;
+  if (log_line("Deleted " + who, &unlogged) != 0) {
+    outcome.unlogged = true;
+    failure.cause = "the deletion of " + user + " was applied but could not be logged: " + unlogged;
+    return -1;
+  }
+  bool exists = false;
+  if (UserExists(run.session, id, exists, failure.cause) != 0) {
+    report("Error: the deletion was accepted, but the user could not be read back to check it");
+    return -1;
+  }
+  if (!exists) return 0;
+  report("Error: the server did not keep user: delete");
+  failure.cause = "the server accepted the deletion, but " + user + " is still there";
+  return -1;
+}
+
 }  // namespace tavrin::merge

@@ -22,4 +22,9 @@ int new_user_record(const std::string& user, update::UserData* input, update::Us
 int create_user(MergeRun& run, const std::string& user, update::UserData* input, std::string& id,
                 bool& created, Failure& failure);
 
+// Deletes the user, which must be disabled already (the lookup finds disabled
+// users for it): refused before anything is sent when it is enabled, else
+// sent, logged and read back, or with a dry run shown.
+int delete_user(MergeRun& run, const std::string& user, MergeOutcome& outcome, Failure& failure);
+
 }  // namespace tavrin::merge

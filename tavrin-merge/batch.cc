@@ -210,6 +210,32 @@ int decode_fields(const FieldKeys& keys, FieldSettings& settings, std::string& e
   return 0;
 }
 
+// The creation and deletion of a batch line's user into the request.
+int decode_account(const std::optional<Json>& create, const std::optional<Json>& remove,
+                   LifecycleRequest& request, std::string& err) {
+  if (create && switch_of(*create, "create", request.create, err) != 0) return -1;
+  return remove ? switch_of(*remove, "delete", request.remove, err) : 0;
+}
+
+// The complaint about a deleting line that holds another change; "" for none.
+std::string deletion_conflict(bool has_merge, bool has_groups, bool has_roles,
+                              const std::optional<Json>& logout, const FieldKeys& fields,
+                              bool create) {
+  const std::pair<const char*, bool> others[] = {
+      {"merge", has_merge},
+      {"create", create},
+      {"enabled", fields.enabled.has_value()},
+      {"emailVerified", fields.email_verified.has_value()},
+      {"requiredActions", fields.required_actions.has_value()},
+      {"groups", has_groups},
+      {"roles", has_roles},
+      {"logout", logout.has_value()}};
+  for (const auto& [key, given] : others) {
+    if (given) return std::string("delete deletes the user: it cannot be given with ") + key;
+  }
+  return "";
+}
+
 }  // namespace
 
 int decode_batch_line(std::string_view line, std::string& user, update::MergeInput& input,
@@ -231,6 +257,7 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
   std::optional<JsonMap> roles;
   std::optional<Json> logout;
   std::optional<Json> create;
+  std::optional<Json> remove;
   FieldDecoder decoder;
   bool has_groups = false;
   bool has_roles = false;
@@ -245,7 +272,8 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
     decoder.map("groups", groups, nullptr, &has_groups)
         .map("roles", roles, nullptr, &has_roles)
         .value("logout", logout)
-        .value("create", create);
+        .value("create", create)
+        .value("delete", remove);
   }
   FieldKeys field_keys;
   if (fields != nullptr) {
@@ -259,7 +287,8 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
     err = reader.error();
     return -1;
   }
-  const bool changes = has_groups || has_roles || logout.has_value() || create.has_value();
+  const bool changes =
+      has_groups || has_roles || logout.has_value() || create.has_value() || remove.has_value();
   if (!unknown.empty()) {
     err = "the key " + unknown.front() + " is neither user nor merge";
   } else if (!repeated.empty()) {
@@ -271,7 +300,12 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
     return -1;
   } else if (fields != nullptr && decode_fields(field_keys, *fields, err) != 0) {
     return -1;
-  } else if (create && switch_of(*create, "create", lifecycle->create, err) != 0) {
+  } else if (changes && decode_account(create, remove, *lifecycle, err) != 0) {
+    return -1;
+  } else if (lifecycle != nullptr && lifecycle->remove &&
+             !(err = deletion_conflict(has_merge, has_groups, has_roles, logout, field_keys,
+                                       lifecycle->create))
+                  .empty()) {
     return -1;
   } else if (!has_merge && !changes && !(fields != nullptr && fields->any())) {
     err = "merge is missing";

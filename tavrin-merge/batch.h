@@ -19,7 +19,7 @@ constexpr size_t kMaxBatchLine = size_t{64} << 20;
 // With lifecycle, the line may hold besides "groups" (each group path to true
 // to join it or false to leave it), "roles" ({"realm": {ROLE: true|false},
 // "clients": {CLIENT_ID: {ROLE: true|false}}}, true to grant, false to revoke),
-// "logout" and "create" (true or false), which go into lifecycle; merge is then
+// "logout", "create" and "delete" (true or false), which go into lifecycle; merge is then
 // optional, and merged tells whether the line holds it. With fields, the
 // line may hold "enabled", "emailVerified" and "includeDisabled" (true or
 // false) and "requiredActions" (a list of action names), which go into

@@ -406,6 +406,7 @@ int change_user(MergeRun& run, const std::string& user, const LifecycleRequest& 
                 update::UserData* input, const std::string& password, MergeOutcome& outcome,
                 Failure& failure) {
   failure.exit_status = 1;
+  if (request.remove) return delete_user(run, user, outcome, failure);
   ResolvedNames names;
   if (resolve_names(run.session, request, names, failure.cause) != 0) {
     failure.cause += "; nothing was changed";

@@ -33,10 +33,12 @@ struct LifecycleRequest {
   bool permanent = false;
   // Creates the user when no user, enabled or not, has its name.
   bool create = false;
+  // Deletes the user, which must be disabled already; no other change goes with it.
+  bool remove = false;
 
   bool any() const {
     return !join.empty() || !leave.empty() || !grant.empty() || !revoke.empty() || logout ||
-           set_password || create;
+           set_password || create || remove;
   }
 };
 
@@ -104,7 +106,7 @@ std::vector<std::string> outcome_lines(const std::vector<LifecycleChange>& chang
 // One user's lifecycle changes: the names resolved, then the merge of input
 // when there is one (else the user's lookup; with create, the user's creation
 // from input when no user has the name), then each change in order, or with a
-// dry run the lines that show them. password is the new
+// dry run the lines that show them; with remove, the user's deletion alone. password is the new
 // password when the request sets one. On -1 the lines are printed and the failure holds the cause.
 int change_user(MergeRun& run, const std::string& user, const LifecycleRequest& request,
                 update::UserData* input, const std::string& password, MergeOutcome& outcome,

@@ -22,8 +22,8 @@ constexpr ToolStart<Args> kStart{{"tavrin-merge", 1}, get_args};
 }  // namespace
 
 std::string lifecycle_complaint(const LifecycleRequest& request, bool batch) {
-  if (batch && request.create) {
-    return "-create changes the user of -user: a batch line gives it";
+  if (batch && (request.create || request.remove)) {
+    return "-create and -delete change the user of -user: a batch line gives them";
   }
   if (batch && request.any()) {
     return "-join, -leave, -grant, -revoke, -logout and -set-password change the user of "
@@ -90,6 +90,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   options.declare_flag("create",
                        "create the user when no user has its name, from the -filename input "
                        "(enabled unless -disable), then apply the rest");
+  options.declare_flag("delete", "delete the user, which must be disabled already");
   // After the other arguments these are ignored with them, as they always have been.
   options.originals({"user", "endpoint", "filename"});
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
@@ -110,6 +111,7 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   lifecycle.set_password = options.flag("set-password");
   lifecycle.permanent = options.flag("permanent");
   lifecycle.create = options.flag("create");
+  lifecycle.remove = options.flag("delete");
   FieldSettings& fields = args.fields;
   if (options.flag("enable")) fields.enabled = true;
   if (options.flag("disable")) fields.enabled = false;
@@ -127,6 +129,27 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   if (options.given("client") && lifecycle.grant.empty() && lifecycle.revoke.empty()) {
     return failure.ends_with(option_exit_status(options.refuse(
         "-client names the client whose roles -grant and -revoke name: give one of them")));
+  }
+  if (lifecycle.remove && !options.given("batch")) {
+    // A deletion is the user's last change: nothing can be applied beside it.
+    const std::pair<const char*, bool> others[] = {
+        {"filename", options.given("filename")},
+        {"create", lifecycle.create},
+        {"enable", options.flag("enable")},
+        {"disable", options.flag("disable")},
+        {"email-verified", fields.email_verified.has_value()},
+        {"required-actions", fields.required_actions.has_value()},
+        {"join", !lifecycle.join.empty()},
+        {"leave", !lifecycle.leave.empty()},
+        {"grant", !lifecycle.grant.empty()},
+        {"revoke", !lifecycle.revoke.empty()},
+        {"logout", lifecycle.logout},
+        {"set-password", lifecycle.set_password}};
+    for (const auto& [other, given] : others) {
+      if (!given) continue;
+      return failure.ends_with(option_exit_status(options.refuse(
+          std::string("-delete deletes the user: it cannot be given with -") + other)));
+    }
   }
   std::string complaint = lifecycle_complaint(lifecycle, options.given("batch"));
   if (!complaint.empty()) {

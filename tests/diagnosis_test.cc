@@ -125,6 +125,8 @@ TEST(JudgeResponse, AnswersOfTheWrongKind) {
        answer(Outcome::Complete, 409, R"({"errorMessage":"User exists with same username"})"),
        Operation::UserCreate, kNot201,
        "user creation failed: status 409 (User exists with same username)"},
+      {"a deletion is 204 alone", answer(Outcome::Complete, 200, "{}"), Operation::UserDelete,
+       kNot204, "user deletion failed: status 200"},
   });
 }
 
@@ -135,6 +137,7 @@ TEST(JudgeResponse, Successes) {
   EXPECT_EQ(judge_response(answer(Outcome::Complete, 204), Operation::Update, entry, cause), 0);
   EXPECT_EQ(judge_response(answer(Outcome::Complete, 204), Operation::Logout, entry, cause), 0);
   EXPECT_EQ(judge_response(answer(Outcome::Complete, 201), Operation::UserCreate, entry, cause), 0);
+  EXPECT_EQ(judge_response(answer(Outcome::Complete, 204), Operation::UserDelete, entry, cause), 0);
   EXPECT_EQ(judge_response(answer(Outcome::BodyFailed, 204, "", CURLE_PARTIAL_FILE),
                            Operation::Update, entry, cause),
             0);

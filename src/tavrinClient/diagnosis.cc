@@ -49,6 +49,7 @@ const char* needed_role(Operation op) {
     case Operation::SessionsEnd:
     case Operation::PasswordReset:
     case Operation::UserCreate:
+    case Operation::UserDelete:
       return "manage-users";
     case Operation::UserSearch:
     case Operation::RoleMappings:
@@ -77,7 +78,7 @@ const char* needed_role(Operation op) {
 bool no_content(Operation op) {
   return op == Operation::Logout || op == Operation::MembershipChange ||
          op == Operation::RoleChange || op == Operation::SessionsEnd ||
-         op == Operation::PasswordReset;
+         op == Operation::PasswordReset || op == Operation::UserDelete;
 }
 
 std::string status_cause(long status, std::string_view body, Operation op) {
@@ -172,6 +173,8 @@ const char* operation_name(Operation op) {
       return "password reset";
     case Operation::UserCreate:
       return "user creation";
+    case Operation::UserDelete:
+      return "user deletion";
   }
   return "request";
 }

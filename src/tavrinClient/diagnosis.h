@@ -34,14 +34,15 @@ enum class Operation {
   UserSessions,
   SessionsEnd,
   PasswordReset,
-  UserCreate
+  UserCreate,
+  UserDelete
 };
 
 // "login", "user search", "user's groups", "group", "update", "read-back of the user",
 // "user profile", "server info", "token renewal", "logout", "group lookup by path",
 // "group's members", "realm read", "realm role lookup", "client lookup", "client role lookup",
 // "user's role mappings", "group membership change", "role mapping change", "user's sessions",
-// "logout of the user", "password reset", "user creation".
+// "logout of the user", "password reset", "user creation", "user deletion".
 const char* operation_name(Operation op);
 
 // The fixed log entries.
@@ -54,14 +55,16 @@ inline constexpr const char* kBadUrl =
     "Error: the request URL is not valid, check the endpoint and the realm";
 
 // 0 when the response is the operation's success (200 with the whole body; 204
-// for the update, the logout and the changes of a user's memberships, roles,
-// sessions and password, and 201 for a user's creation, whose bodies are never read). Otherwise -1
-// with entry set to the fixed log entry ("Error: status code is N \n" for a refused update) and
-// cause to "OPERATION failed: WHY": libcurl's text for a failed request (naming the proxy and its
-// variable when one was used), or the status with the server's own error words from a small JSON
-// error body and, where one is known, the fix: the role a 403 lacks, the realm setting a refused
-// user name change needs. What the cause quotes of the server (its words, a redirect's target) has
-// the run's secrets hidden (hide_secrets).
+// for the update, the logout, the deletion of a user and the changes of a
+// user's memberships, roles, sessions and password, and 201 for a user's
+// creation, whose bodies are never read). Otherwise -1 with
+// entry set to the fixed log entry ("Error: status code is N \n" for a refused
+// update) and cause to "OPERATION failed: WHY": libcurl's text for a failed
+// request (naming the proxy and its variable when one was used), or the status
+// with the server's own error words from a small JSON error body and, where one
+// is known, the fix: the role a 403 lacks, the realm setting a refused user name
+// change needs. What the cause quotes of the server (its words, a redirect's
+// target) has the run's secrets hidden (hide_secrets).
 int judge_response(const HttpResponse& response, Operation op, std::string& entry,
                    std::string& cause);
 

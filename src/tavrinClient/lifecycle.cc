@@ -235,4 +235,27 @@ int CreateUser(Session& session, std::string body, std::string& err) {
                      body, Operation::UserCreate, err);
 }
 
+int DeleteUser(Session& session, const std::string& user_id, std::string& err) {
+  std::string none;
+  return send_change(session, "DELETE", user_url(session, user_id), none, Operation::UserDelete,
+                     err);
+}
+
+int UserExists(Session& session, const std::string& user_id, bool& exists, std::string& err) {
+  HttpRequest request;
+  request.url = user_url(session, user_id);
+  HttpResponse response;
+  exists = false;
+  if (SendAuthorised(session, request, Operation::ReadBack, response, err) != 0) return -1;
+  // A user that is gone is the answer asked for, not a failure to log.
+  if (response.outcome == HttpResponse::Outcome::Complete && response.status == 404) return 0;
+  std::string entry;
+  if (judge_response(response, Operation::ReadBack, entry, err) != 0) {
+    log_line(entry);
+    return -1;
+  }
+  exists = true;
+  return 0;
+}
+
 }  // namespace tavrin

@@ -100,4 +100,11 @@ int ResetPassword(Session& session, const std::string& user_id, const std::strin
 // refused with 409, whose reason the server gives in err.
 int CreateUser(Session& session, std::string body, std::string& err);
 
+// Deletes the user: a DELETE of its URL, answered 204.
+int DeleteUser(Session& session, const std::string& user_id, std::string& err);
+
+// Whether the user of that ID is still there: its read answered 200 (true)
+// or 404 (false); -1 with err set for any other answer.
+int UserExists(Session& session, const std::string& user_id, bool& exists, std::string& err);
+
 }  // namespace tavrin

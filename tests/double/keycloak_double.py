@@ -37,7 +37,8 @@ reset-password sets, refused by the realm's "passwordMinLength" as the
 server's password policy refuses it. The double keeps these in the user's
 keys that begin with "_", which no answer shows. POST users creates a user (201
 with its URL in Location; 409 for a name or e-mail address another user has;
-disabled when the body lacks "enabled", as on the real server).
+disabled when the body lacks "enabled", as on the real server) and DELETE
+users/ID deletes one.
 
 Used in-process by the tests (KeycloakDouble) or as a program:
     keycloak_double.py --fixture F --port-file P [--cert C --key K]
@@ -629,6 +630,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.user_update(realm, rest[1], body)
         if rest in (["users"], ["users", ""]) and self.command == "POST":
             return self.user_create(realm_name, realm, body)
+        if len(rest) == 2 and rest[0] == "users" and self.command == "DELETE":
+            return self.user_delete(realm, urllib.parse.unquote(rest[1]))
         return self.answer("unknown", 404, {"error": "HTTP 404 Not Found"})
 
     def may(self, realm_name, right):
@@ -1126,6 +1129,16 @@ class Handler(BaseHTTPRequestHandler):
             "http", self.headers.get("Host", ""), realm_name, user_id))
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def user_delete(self, realm, user_id):
+        """Deletes a user, enabled or not: 204, then 404 for its URL."""
+        if user_id not in realm["users"]:
+            return self.answer("delete", 404, {"error": "User not found"})
+        fault = self.server.state.take_fault("delete")
+        if fault is not None:
+            return self.send_body(fault.status or 204, self.fault_body(fault), fault, fault.content_type)
+        del realm["users"][user_id]
+        return self.send_body(204, b"")
 
     def apply_update(self, realm, user, rep):
         for k in self.server.state.unkept_fields:

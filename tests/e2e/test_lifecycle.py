@@ -455,3 +455,90 @@ class Create(AccountCase):
                                             'line 1 (nina): groups: + /admins\n'), r)
         self.assertEqual(self.changes(), [])
 
+
+CAROL = "9a0b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c33"
+
+
+class Delete(AccountCase):
+    def test_a_disabled_user_is_deleted_and_read_back(self):
+        carol = self.named("carol")["id"]
+        r = self.run_tool("-user", "carol", "-delete")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertEqual(r.log_messages(), ["Deleted user carol (ID %s)" % carol])
+        self.assertEqual(self.changes(), [("DELETE", "/admin/realms/demo/users/" + carol)])
+        self.assertIsNone(self.named("carol"))
+        # The read-back after the deletion asks for the user and finds it gone.
+        self.assertEqual([q["path"] for q in self.admin_requests()][-1], "/admin/realms/demo/users/" + carol)
+
+    def test_a_dry_run_sends_nothing(self):
+        r = self.run_tool("-user", "carol", "-delete", "-dry-run")
+        carol = self.named("carol")["id"]
+        self.assertEqual((r.rc, r.out), (0, "user: would be deleted\n"), r)
+        self.assertEqual(r.log_messages(), ["Dry run for user carol (ID %s), nothing sent: would delete the user" % carol])
+        self.assertEqual(self.changes(), [])
+
+    def test_refusals(self):
+        enabled = ("alice is enabled, and only a disabled user is deleted: disable it first (-disable, or "
+                   "\"enabled\": false in a batch line) and delete it later; nothing was changed")
+        cases = [
+            ("an enabled user", ["-user", "alice", "-delete"], 1, "", enabled),
+            ("nobody", ["-user", "nobody", "-delete"], 1, "", "no enabled user named nobody in realm demo"),
+        ]
+        for name, args, rc, out, cause in cases:
+            with self.subTest(name):
+                r = self.run_tool(*args)
+                self.assertEqual((r.rc, r.out), (rc, out), r)
+                self.assertEqual(r.cause(), cause)
+        options = [(["-filename", "x.json"], "filename"), (["-create"], "create"), (["-disable"], "disable"),
+                   (["-required-actions", ""], "required-actions"), (["-join", "/admins"], "join"),
+                   (["-logout"], "logout"), (["-set-password"], "set-password")]
+        for extra, other in options:
+            with self.subTest(other=other):
+                r = self.run_tool("-user", "carol", "-delete", *extra)
+                self.assertEqual((r.rc, r.out), (2, ""), r)
+                self.assertEqual(r.err.splitlines()[0], "-delete deletes the user: it cannot be given with -" + other)
+        self.box.write("b.jsonl", "")
+        r = self.run_tool("-batch", "b.jsonl", "-delete")
+        self.assertEqual((r.rc, r.err.splitlines()[0]),
+                         (2, "-create and -delete change the user of -user: a batch line gives them"), r)
+        self.assertEqual(self.changes(), [])
+        self.assertIsNotNone(self.named("carol"))
+
+    def test_partial_failures(self):
+        cases = [
+            ("refused", ("delete", 403, '{"error":"HTTP 403 Forbidden"}'), "failed: user: delete\n",
+             "user deletion failed: status 403 (HTTP 403 Forbidden); the admin user needs the role manage-users "
+             "for this", True),
+            ("accepted and not done", ("delete", 204, ""), "Error: the server did not keep user: delete\n",
+             "the server accepted the deletion, but carol is still there", True),
+            ("not read back", ("user_read", 500, '{"error":"unknown_error"}'),
+             "Error: the deletion was accepted, but the user could not be read back to check it\n",
+             "read-back of the user failed: status 500 (unknown_error)", False),
+        ]
+        for name, fault, out, cause, kept in cases:
+            with self.subTest(name):
+                self.double.fail(fault[0], status=fault[1], body=fault[2], times=1)
+                r = self.run_tool("-user", "carol", "-delete")
+                self.assertEqual((r.rc, r.out), (1, out), r)
+                self.assertEqual(r.cause(), cause)
+                self.assertEqual(self.named("carol") is not None, kept)
+
+    def test_batch_lines(self):
+        r = self.batch([
+            {"user": "carol", "delete": True},
+            {"user": "alice", "delete": True},
+            {"user": "bob", "delete": True, "enabled": False},
+            {"user": "bob", "delete": False},
+            {"user": "bob", "delete": 1},
+        ])
+        self.assertEqual(r.rc, 1, r)
+        self.assertIsNone(self.named("carol"))
+        self.assertIn("line 1 (carol): Deleted user carol (ID %s)" % CAROL, r.log_messages())
+        causes = [line for line in r.err.splitlines() if line.startswith("tavrin-merge: ")]
+        self.assertEqual(causes, [
+            "tavrin-merge: line 2 (alice): alice is enabled, and only a disabled user is deleted: disable it first "
+            "(-disable, or \"enabled\": false in a batch line) and delete it later; nothing was changed",
+            "tavrin-merge: line 3: delete deletes the user: it cannot be given with enabled",
+            "tavrin-merge: line 5: delete is neither true nor false"])
+        self.assertEqual(r.err.splitlines()[-1], "5 lines: 1 updated, 3 failed, 1 unchanged")
+        self.assertEqual(self.changes(), [("DELETE", "/admin/realms/demo/users/" + CAROL)])

@@ -16,6 +16,8 @@ USAGE = """Usage of {0}:
     \tthe <clientId> of the client whose roles -grant and -revoke name
   -create
     \tcreate the user when no user has its name, from the -filename input (enabled unless -disable), then apply the rest
+  -delete
+    \tdelete the user, which must be disabled already
   -disable
     \tdisable the user
   -dry-run
