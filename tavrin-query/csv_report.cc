@@ -86,6 +86,14 @@ std::string groups_cell(const std::vector<UsersGroup>& groups, bool attributes) 
   return text;
 }
 
+// The cell of roles: the texts, in the order read.
+std::string roles_cell(const std::vector<HeldRole>& roles) {
+  std::vector<std::string> texts;
+  texts.reserve(roles.size());
+  for (const HeldRole& role : roles) texts.push_back(held_role_text(role));
+  return csv_values(texts);
+}
+
 }  // namespace
 
 std::string csv_cell(std::string_view text) {
@@ -135,12 +143,16 @@ std::string csv_header(const std::vector<std::string>& items) {
 }
 
 std::string csv_row(const search::UserData& user, const std::vector<std::string>& items,
-                    const std::vector<UsersGroup>* groups) {
+                    const std::vector<UsersGroup>* groups, const std::vector<HeldRole>* roles) {
   std::string row = csv_cell(user.USERNAME);
   for (const std::string& item : items) {
     row += ',';
     if (item == "groups" || item == "groups_attributes") {
       if (groups != nullptr) row += csv_cell(groups_cell(*groups, item == "groups_attributes"));
+      continue;
+    }
+    if (item == search::kRoles) {
+      if (roles != nullptr) row += csv_cell(roles_cell(*roles));
       continue;
     }
     CsvItems writer(item == search::kAllAttributes);

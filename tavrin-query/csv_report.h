@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tavrinClient/client.h"
+#include "tavrinClient/lifecycle.h"
 
 namespace tavrin::query {
 
@@ -26,10 +27,12 @@ std::string csv_values(const std::vector<std::string>& values);
 std::string csv_header(const std::vector<std::string>& items);
 
 // One user's row: the user name, then a cell for each item: a field's text,
-// an attribute's values, a keyword's value, the group paths for groups, and
+// an attribute's values, a keyword's value, the group paths for groups, the
+// roles' texts for roles (a client's as CLIENT/ROLE, in byte order), and
 // for groups_attributes and all_attributes compact JSON objects (path or
 // attribute name to values). An item the user lacks gives an empty cell.
 std::string csv_row(const search::UserData& user, const std::vector<std::string>& items,
-                    const std::vector<UsersGroup>* groups);
+                    const std::vector<UsersGroup>* groups,
+                    const std::vector<HeldRole>* roles = nullptr);
 
 }  // namespace tavrin::query

@@ -16,6 +16,11 @@ void walk_items(const search::UserData& user, const std::set<std::string>& reque
       if (matched != nullptr) matched->insert(name);
       continue;
     }
+    // The roles are no part of the record: the report reads them for the user.
+    if (name == search::kRoles) {
+      if (matched != nullptr) matched->insert(name);
+      continue;
+    }
     if (name == search::kAllAttributes) {
       if (writer != nullptr && user.ATTRIBUTES) {
         for (const auto& [attribute, values] : *user.ATTRIBUTES) {

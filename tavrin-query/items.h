@@ -28,7 +28,8 @@ std::string created_text(const Json& created);
 
 // Walks the requested names over one record, in their order: a name is a
 // keyword exactly so (all_attributes: every attribute of the record, in name
-// order), or a field in any letter case; "attributes" asks for nothing, any
+// order; roles: nothing here, as the report reads them beside the record),
+// or a field in any letter case; "attributes" asks for nothing, any
 // other name is the attribute of exactly that name. Hands each item the record holds
 // to writer (when given) and adds its name to matched (when given).
 void walk_items(const search::UserData& user, const std::set<std::string>& requested,

@@ -1,5 +1,7 @@
 #include "tavrin-query/json_report.h"
 
+#include <string_view>
+
 #include "tavrin-query/items.h"
 
 namespace tavrin::query {
@@ -7,6 +9,31 @@ namespace tavrin::query {
 namespace {
 
 void append_text(const std::string& text, std::string& out) { write_json_shown(Json(text), out); }
+
+// A text member of an object: "KEY":TEXT, after a comma unless the object has just begun.
+void append_member(std::string_view key, const std::string& text, std::string& out) {
+  if (out.back() != '{') out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+  append_text(text, out);
+}
+
+// ,"KEY":[...]: an object for each element, its members written by members.
+template <typename T, typename Members>
+void append_objects(std::string_view key, const std::vector<T>& list, std::string& out,
+                    const Members& members) {
+  out += ",\"";
+  out += key;
+  out += "\":[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '{';
+    members(list[i], out);
+    out += '}';
+  }
+  out += ']';
+}
 
 // Writes the items of the JSON report: a field under the server's name with
 // its value as sent, an attribute under its name with all its values.
@@ -53,7 +80,8 @@ Json json_items(const search::UserData& user, const std::set<std::string>& reque
 }
 
 std::string json_line(const search::UserData& user, const Json& items,
-                      const std::vector<UsersGroup>* groups, bool group_attributes) {
+                      const std::vector<UsersGroup>* groups, bool group_attributes,
+                      const std::vector<HeldRole>* roles) {
   std::string line = "{\"username\":";
   append_text(user.USERNAME, line);
   line += ",\"id\":";
@@ -61,24 +89,24 @@ std::string json_line(const search::UserData& user, const Json& items,
   line += ",\"items\":";
   write_json_shown(items, line);
   if (groups != nullptr) {
-    line += ",\"groups\":[";
-    for (size_t i = 0; i < groups->size(); ++i) {
-      const UsersGroup& group = (*groups)[i];
-      if (i > 0) line += ',';
-      line += "{\"id\":";
-      append_text(group.GROUP_ID, line);
-      line += ",\"name\":";
-      append_text(group.GROUP_NAME, line);
-      line += ",\"path\":";
-      append_text(group.GROUP_PATH, line);
-      if (group_attributes) {
-        line += ",\"attributes\":";
-        write_json_shown(group.GROUP_ATTRIBUTES ? Json(*group.GROUP_ATTRIBUTES) : Json::object(),
-                         line);
-      }
-      line += '}';
-    }
-    line += ']';
+    append_objects(
+        "groups", *groups, line, [group_attributes](const UsersGroup& group, std::string& out) {
+          append_member("id", group.GROUP_ID, out);
+          append_member("name", group.GROUP_NAME, out);
+          append_member("path", group.GROUP_PATH, out);
+          if (group_attributes) {
+            out += ",\"attributes\":";
+            write_json_shown(
+                group.GROUP_ATTRIBUTES ? Json(*group.GROUP_ATTRIBUTES) : Json::object(), out);
+          }
+        });
+  }
+  if (roles != nullptr) {
+    append_objects("roles", *roles, line, [](const HeldRole& role, std::string& out) {
+      append_member("id", role.ID, out);
+      append_member("name", role.NAME, out);
+      if (!role.CLIENT.empty()) append_member("client", role.CLIENT, out);
+    });
   }
   line += "}\n";
   return line;

@@ -33,7 +33,8 @@ Reporter::Reporter(Session& session, const std::set<std::string>& requested, boo
       json_(json),
       csv_items_(csv_items),
       want_attributes_(requested.count("groups_attributes") != 0),
-      want_groups_(want_attributes_ || requested.count("groups") != 0) {}
+      want_groups_(want_attributes_ || requested.count("groups") != 0),
+      want_roles_(requested.count(std::string(search::kRoles)) != 0) {}
 
 int Reporter::report(const std::string& name, const std::vector<search::UserData>& users,
                      bool& skippable, std::string& err) {
@@ -55,13 +56,19 @@ int Reporter::report_line(const std::vector<search::UserData>& users, bool& skip
     skippable = true;
     return 1;
   }
+  std::vector<HeldRole> roles;
+  if (want_roles_ && read_roles(session_, user.ID, roles, err) != 0) {
+    skippable = true;
+    return 1;
+  }
   const std::vector<UsersGroup>* listed = want_groups_ ? &groups : nullptr;
+  const std::vector<HeldRole>* held = want_roles_ ? &roles : nullptr;
   if (csv_items_ == nullptr) {
-    return say_raw(json_line(user, items, listed, want_attributes_)) != 0 ? kWriteFailed : 0;
+    return say_raw(json_line(user, items, listed, want_attributes_, held)) != 0 ? kWriteFailed : 0;
   }
   std::string rows = printed_ ? "" : csv_header(*csv_items_);
   printed_ = true;
-  rows += csv_row(user, *csv_items_, listed);
+  rows += csv_row(user, *csv_items_, listed, held);
   return say_raw(rows) != 0 ? kWriteFailed : 0;
 }
 
@@ -69,7 +76,8 @@ int Reporter::report_text(const std::string& name, const std::vector<search::Use
                           bool& skippable, std::string& err) {
   Results results;
   std::string user_id = selected_user_data(users, requested_, results, &matched_);
-  if (any_groups(session_, requested_, user_id, results, err) != 0) {
+  if (any_groups(session_, requested_, user_id, results, err) != 0 ||
+      any_roles(session_, requested_, user_id, results, err) != 0) {
     skippable = true;
     return 1;
   }

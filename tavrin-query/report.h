@@ -25,9 +25,9 @@ class Reporter {
            const std::vector<std::string>* csv_items = nullptr);
 
   // One user's part of the report, from the records that name it, under the
-  // name as given: 0, the exit status its failure gives (1 for the groups)
-  // with err set, or kWriteFailed. skippable tells whether -keep-going may go
-  // on past the failure.
+  // name as given: 0, the exit status its failure gives (1 for the groups
+  // and the roles) with err set, or kWriteFailed. skippable tells whether
+  // -keep-going may go on past the failure.
   int report(const std::string& name, const std::vector<search::UserData>& users, bool& skippable,
              std::string& err);
 
@@ -46,6 +46,7 @@ class Reporter {
   const std::vector<std::string>* csv_items_;
   const bool want_attributes_;
   const bool want_groups_;
+  const bool want_roles_;
   // Whether a text block or the CSV header was printed.
   bool printed_ = false;
   std::set<std::string> matched_;

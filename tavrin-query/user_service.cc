@@ -311,6 +311,32 @@ int any_groups(Session& session, const std::set<std::string>& requested, const s
   return 0;
 }
 
+void FetchUsersRoles(const std::vector<HeldRole>& roles, Results& results) {
+  auto hint = results.end();
+  for (const HeldRole& role : roles) {
+    hint = std::next(
+        results.insert_or_assign(hint, join_key("roles:", held_role_text(role), ",id"), role.ID));
+  }
+}
+
+int read_roles(Session& session, const std::string& user_id, std::vector<HeldRole>& roles,
+               std::string& err) {
+  if (ReceiveEffectiveRoles(session, user_id, roles, err) != 0) {
+    log_line("Error by receiving role data");
+    return -1;
+  }
+  return 0;
+}
+
+int any_roles(Session& session, const std::set<std::string>& requested, const std::string& user_id,
+              Results& results, std::string& err) {
+  if (requested.count(std::string(search::kRoles)) == 0) return 0;
+  std::vector<HeldRole> roles;
+  if (read_roles(session, user_id, roles, err) != 0) return -1;
+  FetchUsersRoles(roles, results);
+  return 0;
+}
+
 int read_groups(Session& session, const std::string& user_id, bool attributes,
                 std::vector<UsersGroup>& groups, std::string& err) {
   if (list_groups(session, user_id, attributes, groups, err) != 0) return -1;

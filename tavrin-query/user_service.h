@@ -8,6 +8,7 @@
 
 #include "tavrin-query/selector.h"
 #include "tavrinClient/client.h"
+#include "tavrinClient/lifecycle.h"
 #include "tavrinClient/selection.h"
 #include "unicode.h"
 
@@ -76,6 +77,18 @@ void FetchGroupsAttributes(const GroupsAttr& group, Results& results);
 // On -1 err has the cause.
 int any_groups(Session& session, const std::set<std::string>& requested, const std::string& user_id,
                Results& results, std::string& err);
+
+// Writes "roles:ROLE,id" for each role, a client's role as CLIENT/ROLE.
+void FetchUsersRoles(const std::vector<HeldRole>& roles, Results& results);
+
+// Adds the roles the user holds when "roles" is requested. On -1 err has the cause.
+int any_roles(Session& session, const std::set<std::string>& requested, const std::string& user_id,
+              Results& results, std::string& err);
+
+// Reads the roles the user holds, realm and client roles, in the order of their texts. On -1 err
+// has the cause.
+int read_roles(Session& session, const std::string& user_id, std::vector<HeldRole>& roles,
+               std::string& err);
 
 // Reads the user's groups with their paths; with attributes, each group's
 // attributes too, from the list in the full form or, for groups listed in the

@@ -168,5 +168,27 @@ TEST(Lifecycle, ReadsOfTheUsersRolesAndSessions) {
   EXPECT_EQ(got[2].line(), "GET /admin/realms/r/users/u1/sessions HTTP/1.1");
 }
 
+// The effective roles: the realm's composite mappings and the console's client roles, the ID one
+// path segment in both, the realm and client roles in one byte order of their texts.
+TEST(Lifecycle, EffectiveRolesInTheOrderOfTheirTexts) {
+  LoopbackServer server(
+      {http_answer(200, R"([{"id":"r2","name":"b"},{"id":"r1","name":"a0"}])"),
+       http_answer(200, R"([{"id":"c2","role":"x","client":"z","clientId":"uuid-z"},)"
+                        R"({"id":"c1","role":"y","client":"a","clientId":"uuid-a"}])")});
+  ClientArgs args = args_for(server);
+  Session session(HttpLimits{}, args);
+  std::string err;
+  std::vector<HeldRole> roles;
+  ASSERT_EQ(ReceiveEffectiveRoles(session, "u/1", roles, err), 0) << err;
+  std::vector<std::string> texts;
+  for (const HeldRole& role : roles) texts.push_back(held_role_text(role) + "=" + role.ID);
+  EXPECT_EQ(texts, (std::vector<std::string>{"a/y=c1", "a0=r1", "b=r2", "z/x=c2"}));
+  const std::vector<LoopbackServer::Request>& got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].line(),
+            "GET /admin/realms/r/users/u%2F1/role-mappings/realm/composite HTTP/1.1");
+  EXPECT_EQ(got[1].line(), "GET /admin/realms/r/ui-ext/effective-roles/users/u%2F1 HTTP/1.1");
+}
+
 }  // namespace
 }  // namespace tavrin

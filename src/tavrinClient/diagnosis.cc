@@ -59,6 +59,9 @@ const char* needed_role(Operation op) {
     case Operation::ReadBack:
     case Operation::GroupByPath:
     case Operation::GroupMembers:
+    case Operation::EffectiveRealmRoles:
+    case Operation::EffectiveClientRoles:
+    case Operation::GroupChildren:
       return "view-users";
     case Operation::Login:
     case Operation::UserProfile:
@@ -69,6 +72,8 @@ const char* needed_role(Operation op) {
     case Operation::RealmRole:
     case Operation::ClientLookup:
     case Operation::ClientRole:
+    case Operation::RoleUsers:
+    case Operation::RoleGroups:
       break;
   }
   return nullptr;
@@ -175,6 +180,16 @@ const char* operation_name(Operation op) {
       return "user creation";
     case Operation::UserDelete:
       return "user deletion";
+    case Operation::EffectiveRealmRoles:
+      return "user's effective realm roles";
+    case Operation::EffectiveClientRoles:
+      return "user's effective client roles";
+    case Operation::RoleUsers:
+      return "role's users";
+    case Operation::RoleGroups:
+      return "role's groups";
+    case Operation::GroupChildren:
+      return "group's subgroups";
   }
   return "request";
 }

@@ -35,14 +35,21 @@ enum class Operation {
   SessionsEnd,
   PasswordReset,
   UserCreate,
-  UserDelete
+  UserDelete,
+  EffectiveRealmRoles,
+  EffectiveClientRoles,
+  RoleUsers,
+  RoleGroups,
+  GroupChildren
 };
 
 // "login", "user search", "user's groups", "group", "update", "read-back of the user",
 // "user profile", "server info", "token renewal", "logout", "group lookup by path",
 // "group's members", "realm read", "realm role lookup", "client lookup", "client role lookup",
 // "user's role mappings", "group membership change", "role mapping change", "user's sessions",
-// "logout of the user", "password reset", "user creation", "user deletion".
+// "logout of the user", "password reset", "user creation", "user deletion", "user's effective
+// realm roles", "user's effective client roles", "role's users", "role's groups", "group's
+// subgroups".
 const char* operation_name(Operation op);
 
 // The fixed log entries.

@@ -1,5 +1,7 @@
 #include "tavrinClient/lifecycle.h"
 
+#include <algorithm>
+
 #include "output.h"
 #include "tavrinClient/auth.h"
 #include "tavrinClient/diagnosis.h"
@@ -77,6 +79,22 @@ std::string mappings_url(const Session& session, const std::string& user_id,
 
 bool decode_value(JsonReader& reader, RoleRef& role) {
   return FieldDecoder().text("id", role.ID).text("name", role.NAME).apply(reader);
+}
+
+bool decode_value(JsonReader& reader, HeldRole& role) {
+  return FieldDecoder()
+      .text("id", role.ID)
+      .text("role", role.NAME)
+      .text("client", role.CLIENT)
+      .apply(reader);
+}
+
+std::string held_role_text(const HeldRole& role) {
+  if (role.CLIENT.empty()) return role.NAME;
+  std::string text = role.CLIENT;
+  text += '/';
+  text += role.NAME;
+  return text;
 }
 
 bool decode_value(JsonReader& reader, ClientRef& client) {
@@ -167,6 +185,39 @@ int ReceiveClientRoleMappings(Session& session, const std::string& user_id, cons
                               std::vector<RoleRef>& roles, std::string& err) {
   return SendRequest(session, mappings_url(session, user_id, &client), Operation::RoleMappings,
                      roles, err);
+}
+
+int ReceiveEffectiveRoles(Session& session, const std::string& user_id,
+                          std::vector<HeldRole>& roles, std::string& err) {
+  roles.clear();
+  std::vector<RoleRef> realm_roles;
+  if (SendRequest(session, mappings_url(session, user_id, nullptr) + "/composite",
+                  Operation::EffectiveRealmRoles, realm_roles, err) != 0) {
+    return -1;
+  }
+  std::vector<HeldRole> client_roles;
+  if (SendRequest(session,
+                  realm_url(session.endpoint(), session.realm()) +
+                      "/ui-ext/effective-roles/users/" + path_escape(user_id),
+                  Operation::EffectiveClientRoles, client_roles, err) != 0) {
+    return -1;
+  }
+  roles.reserve(realm_roles.size() + client_roles.size());
+  for (RoleRef& role : realm_roles) roles.push_back({std::move(role.ID), std::move(role.NAME), {}});
+  for (HeldRole& role : client_roles) {
+    // Without its client a client role would pass for a realm role.
+    if (role.CLIENT.empty()) {
+      log_line(kUnreadable);
+      err = std::string(operation_name(Operation::EffectiveClientRoles)) + " failed: the role " +
+            role.NAME + " is listed without its client";
+      return -1;
+    }
+    roles.push_back(std::move(role));
+  }
+  std::sort(roles.begin(), roles.end(), [](const HeldRole& a, const HeldRole& b) {
+    return held_role_text(a) < held_role_text(b);
+  });
+  return 0;
 }
 
 int ChangeMembership(Session& session, const std::string& user_id, const std::string& group_id,

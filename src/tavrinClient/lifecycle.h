@@ -31,6 +31,22 @@ struct ClientRef {
 
 bool decode_value(JsonReader& reader, ClientRef& client);
 
+// A role a user holds, as a report names it: a realm role, or the role of
+// the client whose clientId is CLIENT.
+struct HeldRole {
+  std::string ID;
+  std::string NAME;
+  // Empty for a realm role.
+  std::string CLIENT;
+};
+
+// A client role as the admin console's list of a user's effective client
+// roles gives it: "role" is its name, "client" the client's clientId.
+bool decode_value(JsonReader& reader, HeldRole& role);
+
+// "NAME" for a realm role, "CLIENT/NAME" for a client's.
+std::string held_role_text(const HeldRole& role);
+
 // One of a user's sessions, as the list of them gives it.
 struct UserSession {
   std::string ID;
@@ -69,6 +85,14 @@ int ReceiveRealmRoleMappings(Session& session, const std::string& user_id,
 // The roles of the client mapped to the user directly.
 int ReceiveClientRoleMappings(Session& session, const std::string& user_id, const ClientRef& client,
                               std::vector<RoleRef>& roles, std::string& err);
+
+// The realm and client roles the user holds directly, through its groups and
+// their parents, and through composite roles, as the admin console lists them:
+// two requests, the realm's composite role mappings and the console's list of
+// effective client roles, which the server gives whole. In the byte order of
+// their texts (held_role_text).
+int ReceiveEffectiveRoles(Session& session, const std::string& user_id,
+                          std::vector<HeldRole>& roles, std::string& err);
 
 // Adds the user to the group (join) or removes it: a PUT or a DELETE of the
 // membership, which the server answers 204 whether or not it was there.

@@ -66,6 +66,9 @@ inline const KeywordItem* keyword_of(std::string_view name) {
 // The keyword that asks for every attribute of the user.
 inline constexpr std::string_view kAllAttributes = "all_attributes";
 
+// The keyword that asks for the roles the user holds, which are read beside the record.
+inline constexpr std::string_view kRoles = "roles";
+
 // Whether a requested name asks for the account's state.
 inline bool wants_state(const std::set<std::string>& requested) {
   for (const std::string& name : requested) {

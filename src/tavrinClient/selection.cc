@@ -300,6 +300,7 @@ Wanted wanted_of(const std::set<std::string>& requested, bool sent) {
       wanted.all_attributes = true;
       continue;
     }
+    if (name == search::kRoles) continue;
     std::string upper = upper_case(name);
     if (upper == "ATTRIBUTES") continue;
     int field = search::search_field_index(upper);

@@ -30,7 +30,9 @@ a realm other than master reaches that realm only.
 Beyond the record, a user has group memberships, role mappings (the realm's
 roles by name in the fixture's "roles", its clients in "clients", each with
 its "roles"; a user's "realmRoles" and "clientRoles" name those it holds,
-besides the realm's default roles that every user holds), sessions (the
+besides the realm's default roles that every user holds; a group's "realmRoles" and
+"clientRoles" likewise, held by its members and those of its subgroups; the
+realm's "composites", {ROLE or CLIENT/ROLE: [roles held with it]}), sessions (the
 fixture's "sessions" and "offlineSessions" counts) that POST users/ID/logout
 ends, offline ones excepted as on the real server, and a password that
 reset-password sets, refused by the realm's "passwordMinLength" as the
@@ -114,12 +116,16 @@ class State:
             roles, clients = realm_roles_and_clients(name, realm)
             for u in users.values():
                 seed_lifecycle(u, name, roles, clients)
+            for g in groups.values():
+                g["_roles"] = role_ids(g, roles, clients)
+            composites = {role_id(text, roles, clients): {role_id(t, roles, clients) for t in parts}
+                          for text, parts in realm.get("composites", {}).items()}
             # "profile": {"unmanagedAttributePolicy": ..., "declared": [names]}; without it
             # every attribute is shown and stored, as with the policy ENABLED.
             self.realms[name] = {"users": users, "groups": groups, "profile": realm.get("profile"),
                                  "version": self.version,
                                  "editUsernameAllowed": realm.get("editUsernameAllowed", False),
-                                 "roles": roles, "clients": clients,
+                                 "roles": roles, "clients": clients, "composites": composites,
                                  "passwordMinLength": realm.get("passwordMinLength", 0)}
         # {client ID: {"realm", "secret", "enabled", "service_account", "public",
         # "refresh_tokens", "rights"}}: the clients that may use the client credentials grant.
@@ -170,7 +176,8 @@ class State:
 
     def may(self, realm_name, right, client_id=None):
         """Whether the admin (or the service account of client_id) holds a right in a realm:
-        "any" (some admin role), "query", "view" or "manage", as the roles of the realm's
+        "any" (some admin role), "query", "view" or "manage" (users), "realm" (to view the
+        realm, its roles among it) or "clients" (to view them), as the roles of the realm's
         admin client grant them."""
         if client_id is not None:
             roles = self.client_roles(client_id, realm_name) or []
@@ -181,7 +188,9 @@ class State:
         grants = {"any": bool(roles),
                   "query": bool({"query-users", "view-users", "manage-users"} & set(roles)),
                   "view": bool({"view-users", "manage-users"} & set(roles)),
-                  "manage": "manage-users" in roles}
+                  "manage": "manage-users" in roles,
+                  "realm": bool({"view-realm", "manage-realm"} & set(roles)),
+                  "clients": bool({"view-clients", "manage-clients"} & set(roles))}
         return grants[right]
 
     def take_fault(self, operation):
@@ -232,16 +241,53 @@ def realm_roles_and_clients(name, realm):
     return roles, clients
 
 
-def seed_lifecycle(user, realm_name, roles, clients):
-    """Turns a fixture user's roles and session counts into what the double keeps."""
-    held = {"role-default-" + realm_name}
-    held.update(roles[r]["id"] for r in user.pop("realmRoles", []))
-    for client_id, names in user.pop("clientRoles", {}).items():
+def role_ids(holder, roles, clients):
+    """The IDs of the roles a fixture user or group names in "realmRoles" and "clientRoles"
+    (client ID: [role names]); the names are taken out of the record."""
+    held = {roles[r]["id"] for r in holder.pop("realmRoles", [])}
+    for client_id, names in holder.pop("clientRoles", {}).items():
         client = next(c for c in clients.values() if c["clientId"] == client_id)
         held.update(client["roles"][r]["id"] for r in names)
-    user["_roles"] = held
+    return held
+
+
+def role_id(text, roles, clients):
+    """The ID of a role the fixture's "composites" name: NAME for a realm role, CLIENT/NAME
+    for a client's."""
+    if text in roles:
+        return roles[text]["id"]
+    client_id, name = text.split("/", 1)
+    client = next(c for c in clients.values() if c["clientId"] == client_id)
+    return client["roles"][name]["id"]
+
+
+def seed_lifecycle(user, realm_name, roles, clients):
+    """Turns a fixture user's roles and session counts into what the double keeps."""
+    user["_roles"] = {"role-default-" + realm_name} | role_ids(user, roles, clients)
     user["_sessions"] = ["s-%s-%d" % (user["id"][:8], i) for i in range(user.pop("sessions", 0))]
     user["_offline"] = ["o-%s-%d" % (user["id"][:8], i) for i in range(user.pop("offlineSessions", 0))]
+
+
+def group_path(group):
+    return group.get("path", "/" + group["name"])
+
+
+def effective_roles(realm, user):
+    """The IDs of the roles a user holds: its own, those of its groups and of their parents,
+    and every role a composite among them holds, as the server resolves them."""
+    held = set(user["_roles"])
+    paths = [group_path(realm["groups"][g]) for g in user.get("groups", []) if g in realm["groups"]]
+    for group in realm["groups"].values():
+        p = group_path(group)
+        if any(path == p or path.startswith(p + "/") for path in paths):
+            held |= group["_roles"]
+    pending = list(held)
+    while pending:
+        for part in realm["composites"].get(pending.pop(), ()):
+            if part not in held:
+                held.add(part)
+                pending.append(part)
+    return held
 
 
 def role_rep(role, container, client_role=False):
@@ -613,6 +659,9 @@ class Handler(BaseHTTPRequestHandler):
                 not self.may(realm_name, "manage"):
             return self.answer("update" if len(rest) == 2 else "forbidden", 403,
                                {"error": "HTTP 403 Forbidden"})
+        holders = self.role_holders(realm_name, realm, rest, query)
+        if holders is not False:
+            return holders
         lifecycle = self.lifecycle(realm_name, realm, rest, query, body)
         if lifecycle is not False:
             return lifecycle
@@ -853,6 +902,65 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_body(204, b"")
         return self.reset_password(realm, user, body)
 
+    def role_holders(self, realm_name, realm, rest, query):
+        """The users and groups a role is mapped to directly (roles/NAME/users or groups, or
+        clients/CID/roles/NAME/...), a group's subgroups, and a user's effective roles; False
+        for any other request. A role's holders need the right to view the realm, or the
+        clients for a client's role."""
+        if self.command != "GET":
+            return False
+        n = len(rest)
+        if rest[:2] == ["ui-ext", "effective-roles"] and n == 4 and rest[2] == "users":
+            if not self.may(realm_name, "view"):
+                return self.answer("effective_roles", 403, {"error": "HTTP 403 Forbidden"})
+            user = realm["users"].get(urllib.parse.unquote(rest[3]))
+            if user is None:
+                return self.answer("effective_roles", 404, {"error": "User not found"})
+            held = effective_roles(realm, user)
+            # Not in any order: the console sorts them.
+            return self.answer("effective_roles", 200, [
+                {"id": r["id"], "role": r["name"], "client": c["clientId"], "clientId": c["id"]}
+                for c in realm["clients"].values() for r in c["roles"].values() if r["id"] in held])
+        if rest[:1] == ["groups"] and n == 3 and rest[2] == "children":
+            group = realm["groups"].get(urllib.parse.unquote(rest[1]))
+            if group is None:
+                return self.answer("group_children", 404, {"error": "Could not find group by id"})
+            children = [g for g in realm["groups"].values()
+                        if group_path(g).rsplit("/", 1)[0] == group_path(group)]
+            out = []
+            for child in children:
+                rep = listed_group(child)
+                rep["parentId"] = group["id"]
+                rep["subGroupCount"] = sum(1 for g in realm["groups"].values()
+                                           if group_path(g).rsplit("/", 1)[0] == group_path(child))
+                out.append(rep)
+            # The server's default page of subgroups is 10.
+            return self.answer("group_children", 200, page(out, dict({"max": ["10"]}, **query)))
+        if rest[:1] == ["roles"] and n == 3:
+            roles, right, what = realm["roles"], "realm", rest[2]
+        elif rest[:1] == ["clients"] and n == 5 and rest[2] == "roles":
+            client = realm["clients"].get(urllib.parse.unquote(rest[1]))
+            if client is None:
+                return self.answer("role_" + rest[4], 404, {"error": "Could not find client"})
+            roles, right, what = client["roles"], "clients", rest[4]
+        else:
+            return False
+        if what not in ("users", "groups"):
+            return False
+        operation = "role_" + what
+        if not self.may(realm_name, right):
+            return self.answer(operation, 403, {"error": "HTTP 403 Forbidden"})
+        role = roles.get(urllib.parse.unquote(rest[-2]))
+        if role is None:
+            return self.answer(operation, 404, {"error": "Could not find role"})
+        if what == "groups":
+            return self.answer(operation, 200, page([brief_group(g) for g in realm["groups"].values()
+                                                     if role["id"] in g["_roles"]], query))
+        brief = query.get("briefRepresentation", ["false"])[-1] == "true" and realm["version"] >= 26
+        users = listed_users([u for u in sorted(realm["users"].values(), key=lambda u: u.get("username", ""))
+                              if role["id"] in u["_roles"]], realm, {"briefRepresentation": [str(brief).lower()]})
+        return self.answer(operation, 200, page(users, query))
+
     def role_mappings(self, realm_name, realm, user, what, body):
         """The user's realm role mappings, or one client's (clients/CID); all of them with
         nothing after role-mappings. A role in a POST or DELETE must match by ID and name."""
@@ -869,6 +977,10 @@ class Handler(BaseHTTPRequestHandler):
             if clients:
                 out["clientMappings"] = clients
             return self.answer("role_mappings", 200, out)
+        if what == ["realm", "composite"] and method == "GET":
+            held = effective_roles(realm, user)
+            return self.answer("effective_realm_roles", 200, [role_rep(r, "realm-" + realm_name)
+                                                              for r in realm["roles"].values() if r["id"] in held])
         if what == ["realm"]:
             roles, container, client_role = realm["roles"], "realm-" + realm_name, False
         elif len(what) == 2 and what[0] == "clients":

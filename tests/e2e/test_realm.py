@@ -6,7 +6,7 @@ import io
 import json
 import re
 
-from harness import ALICE, ToolCase
+from harness import ALICE, BOB, ToolCase, sample_fixture
 from test_query import USAGE
 from test_select import MEMBERS, SelectorCase
 
@@ -198,3 +198,121 @@ class CsvReport(ToolCase):
         r = self.run_tool("-all", "-format", "csv", "groups")
         self.assertEqual((r.rc, read_csv(r.out)), (1, [["username", "groups"], ["alice", "/staff|/admins|/engineering"]]), r)
         self.assertEqual(r.cause(), "user's groups failed: status 500")
+
+
+def roles_fixture():
+    """The sample realm with realm and client roles held directly, through a group or its
+    parent, and through composite roles."""
+    f = sample_fixture()
+    demo = f["realms"]["demo"]
+    demo["roles"] = ["auditor", "operator", "super", "team-lead"]
+    # Listed before app, so that the server's order is not the report's.
+    demo["clients"] = [{"clientId": "payroll", "id": "c-payroll", "roles": ["viewer", "editor"]},
+                       {"clientId": "app", "id": "c-app", "roles": ["reader"]}]
+    demo["composites"] = {"super": ["auditor"], "payroll/editor": ["operator"]}
+    groups = {g["id"]: g for g in demo["groups"]}
+    groups["g-staff"]["realmRoles"] = ["team-lead"]
+    groups["g-eng"]["clientRoles"] = {"app": ["reader"]}
+    demo["groups"].append({"id": "g-staff-dev", "name": "dev", "path": "/staff/dev"})
+    users = {u["username"]: u for u in demo["users"]}
+    users["alice"].update(realmRoles=["auditor"], clientRoles={"payroll": ["editor"]})
+    users["bob"]["realmRoles"] = ["super"]
+    users["carol"]["realmRoles"] = ["auditor"]
+    users["dave"]["groups"] = ["g-staff-dev"]
+    return f
+
+
+ALICE_ROLES = ["app/reader", "auditor", "default-roles-demo", "operator", "payroll/editor", "team-lead"]
+
+
+def role_id(text):
+    return "role-" + ("default-demo" if text == "default-roles-demo" else text.replace("/", "-"))
+
+
+class RolesItem(ToolCase):
+    """roles: every realm and client role a user holds, directly, through its groups and
+    through composites, in two requests per user."""
+
+    maxDiff = None
+
+    def fixture(self):
+        return roles_fixture()
+
+    def test_reports(self):
+        alice_text = "".join("roles:%s,id=%s\n" % (r, role_id(r)) for r in ALICE_ROLES)
+        cases = [
+            # name, arguments, standard output
+            ("direct, through groups and composites", ("-user", "alice", "email", "roles"),
+             "result for alice:\nEMAIL=alice@example.org\n" + alice_text),
+            ("through a parent group and a composite", ("-user", "bob", "roles"),
+             "result for bob:\nroles:app/reader,id=role-app-reader\nroles:auditor,id=role-auditor\n"
+             "roles:default-roles-demo,id=role-default-demo\nroles:super,id=role-super\n"),
+            ("a subgroup's member", ("-user", "dave", "roles"),
+             "result for dave:\nroles:default-roles-demo,id=role-default-demo\nroles:team-lead,id=role-team-lead\n"),
+        ]
+        for name, args, out in cases:
+            with self.subTest(name):
+                r = self.run_tool(*args)
+                self.assertEqual((r.rc, r.out, r.err), (0, out, ""), r)
+
+    def test_json_and_csv(self):
+        r = self.run_tool("-user", "alice,bob", "-format", "json", "roles", "email")
+        self.assertEqual(r.rc, 0, r)
+        alice = json.loads(r.out.splitlines()[0])
+        self.assertEqual(list(alice), ["username", "id", "items", "roles"])
+        self.assertEqual(alice["items"], {"email": "alice@example.org"})
+        want = [dict(id=role_id(t), name=t.split("/")[-1], **({"client": t.split("/")[0]} if "/" in t else {}))
+                for t in ALICE_ROLES]
+        self.assertEqual(alice["roles"], want)
+        # The roles come after the groups.
+        r = self.run_tool("-user", "dave", "-format", "json", "roles", "groups")
+        self.assertEqual(list(json.loads(r.out)), ["username", "id", "items", "groups", "roles"])
+        r = self.run_tool("-all", "-format", "csv", "roles", "email")
+        self.assertEqual(r.rc, 0, r)
+        rows = read_csv(r.out)
+        self.assertEqual(rows[0], ["username", "roles", "email"])
+        self.assertEqual(rows[1], ["alice", "|".join(ALICE_ROLES), "alice@example.org"])
+        self.assertEqual([row[:2] for row in rows[2:]],
+                         [["bob", "app/reader|auditor|default-roles-demo|super"],
+                          ["dave", "default-roles-demo|team-lead"]])
+
+    def test_two_requests_per_user(self):
+        self.run_tool("-user", "alice,bob", "roles")
+        paths = [q["path"] for q in self.admin_requests()]
+        for user in (ALICE, BOB):
+            self.assertIn("/admin/realms/demo/users/%s/role-mappings/realm/composite" % user, paths)
+            self.assertIn("/admin/realms/demo/ui-ext/effective-roles/users/%s" % user, paths)
+        # The two user lookups beside the four role requests.
+        self.assertEqual(len(paths), 6, paths)
+
+    def test_an_attribute_named_roles(self):
+        self.double.state.realms["demo"]["users"][ALICE]["attributes"]["roles"] = ["attribute"]
+        r = self.run_tool("-user", "alice", "roles")
+        self.assertNotIn("ROLES=", r.out)
+        r = self.run_tool("-user", "alice", "-format", "json", "all_attributes")
+        self.assertEqual(json.loads(r.out)["items"]["roles"], ["attribute"])
+
+    def test_failures(self):
+        cases = [
+            # operation, arguments, cause
+            ("effective_realm_roles", ("-user", "alice", "roles"), "user's effective realm roles failed: status 500"),
+            ("effective_roles", ("-user", "alice", "roles"), "user's effective client roles failed: status 500"),
+            ("effective_roles", ("-all", "-format", "json", "roles"),
+             "user's effective client roles failed: status 500"),
+        ]
+        for operation, args, cause in cases:
+            with self.subTest(operation=operation, args=args):
+                self.double.fail(operation, status=500, times=1)
+                r = self.run_tool(*args)
+                self.assertEqual((r.rc, r.out, r.cause()), (1, "", cause), r)
+                self.assertIn("Error by receiving role data", r.log_messages())
+        # -keep-going reports the other users.
+        self.double.fail("effective_roles", status=500, times=1)
+        r = self.run_tool("-keep-going", "-user", "alice,dave", "roles")
+        self.assertEqual((r.rc, r.out), (1, "result for dave:\nroles:default-roles-demo,id=role-default-demo\n"
+                                            "roles:team-lead,id=role-team-lead\n"), r)
+        # A client role listed without its client is not taken for a realm role.
+        self.double.fail("effective_roles", status=200, body='[{"id":"x","role":"reader"}]', times=1)
+        r = self.run_tool("-user", "alice", "roles")
+        self.assertEqual((r.rc, r.cause()),
+                         (1, "user's effective client roles failed: the role reader is listed without its client"), r)
