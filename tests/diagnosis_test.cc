@@ -107,6 +107,38 @@ TEST(JudgeResponse, StatusWithTheServersWords) {
   });
 }
 
+// A 403 names the role each look-up or change needs, and the login that lacks it.
+TEST(JudgeResponse, RefusalsNameTheRoleAndTheLogin) {
+  struct Case {
+    Operation op;
+    const char* who;
+    std::string cause;
+  };
+  const std::string account = "the service account of client ops-bot";
+  const Case cases[] = {
+      {Operation::GroupByPath, "the admin user",
+       "group lookup by path failed: status 403; the admin user needs the role view-users for "
+       "this"},
+      {Operation::RealmRole, "the admin user",
+       "realm role lookup failed: status 403; the admin user needs the role view-realm for this"},
+      {Operation::ClientLookup, account.c_str(),
+       "client lookup failed: status 403; " + account + " needs the role view-clients for this"},
+      {Operation::ClientRole, account.c_str(),
+       "client role lookup failed: status 403; " + account +
+           " needs the role view-clients for this"},
+      {Operation::UserCreate, account.c_str(),
+       "user creation failed: status 403; " + account + " needs the role manage-users for this"},
+      {Operation::Realm, account.c_str(),
+       "realm read failed: status 403; " + account + " lacks the right for this"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    std::string entry, cause;
+    EXPECT_EQ(judge_response(answer(Outcome::Complete, 403), c.op, entry, cause, c.who), -1);
+    EXPECT_EQ(cause, c.cause);
+  }
+}
+
 // Answers that look like a success but are not one for their operation.
 TEST(JudgeResponse, AnswersOfTheWrongKind) {
   expect_judged({

@@ -108,7 +108,7 @@ TEST(Lifecycle, LookupsTakeOnlyTheExactName) {
   LoopbackServer server(
       {http_answer(200, R"([{"id":"c0","clientId":"PAYROLL"},{"id":"c1","clientId":"payroll",)"
                         R"("secret":"x"}])"),
-       http_answer(200, R"([{"id":"c0","clientId":"PAYROLL"}])"),
+       http_answer(200, R"([{"id":"c0","clientId":"PAYROLL"}])"), http_answer(200, "[]"),
        http_answer(404, R"({"error":"Could not find role"})"),
        http_answer(200, R"({"id":"r1","name":"Auditor"})"),
        http_answer(200, R"({"id":"v1","name":"viewer","clientRole":true})"),
@@ -123,6 +123,13 @@ TEST(Lifecycle, LookupsTakeOnlyTheExactName) {
   ClientRef other;
   EXPECT_EQ(ReceiveClient(session, "payroll", other, err), -1);
   EXPECT_EQ(err, "no client payroll in realm r; -client takes the client's clientId");
+  // No client at all is what a login that may not view clients is shown.
+  session.set_login_place({"ops-bot", "master", true});
+  EXPECT_EQ(ReceiveClient(session, "payroll", other, err), -1);
+  EXPECT_EQ(err,
+            "no client payroll in realm r; -client takes the client's clientId; without the role "
+            "view-clients the service account of client ops-bot finds no client at all");
+  session.set_login_place({});
   RoleRef role;
   EXPECT_EQ(ReceiveRealmRole(session, "audit or", role, err), -1);
   EXPECT_EQ(err, "no realm role audit or in realm r");
@@ -134,10 +141,10 @@ TEST(Lifecycle, LookupsTakeOnlyTheExactName) {
   EXPECT_EQ(ReceiveClientRole(session, client, "editor", role, err), -1);
   EXPECT_EQ(err, "no role editor in client payroll of realm r");
   const std::vector<LoopbackServer::Request>& got = server.requests();
-  ASSERT_EQ(got.size(), 6u);
+  ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[0].line(), "GET /admin/realms/r/clients?clientId=payroll HTTP/1.1");
-  EXPECT_EQ(got[2].line(), "GET /admin/realms/r/roles/audit%20or HTTP/1.1");
-  EXPECT_EQ(got[4].line(), "GET /admin/realms/r/clients/c1/roles/viewer HTTP/1.1");
+  EXPECT_EQ(got[3].line(), "GET /admin/realms/r/roles/audit%20or HTTP/1.1");
+  EXPECT_EQ(got[5].line(), "GET /admin/realms/r/clients/c1/roles/viewer HTTP/1.1");
 }
 
 // The reads of what a user has: role mappings of the realm and of a client, and sessions.

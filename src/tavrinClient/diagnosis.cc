@@ -63,15 +63,17 @@ const char* needed_role(Operation op) {
     case Operation::EffectiveClientRoles:
     case Operation::GroupChildren:
       return "view-users";
+    case Operation::RealmRole:
+      return "view-realm";
+    case Operation::ClientLookup:
+    case Operation::ClientRole:
+      return "view-clients";
     case Operation::Login:
     case Operation::UserProfile:
     case Operation::ServerInfo:
     case Operation::Renewal:
     case Operation::Logout:
     case Operation::Realm:
-    case Operation::RealmRole:
-    case Operation::ClientLookup:
-    case Operation::ClientRole:
     case Operation::RoleUsers:
     case Operation::RoleGroups:
       break;
@@ -86,14 +88,16 @@ bool no_content(Operation op) {
          op == Operation::PasswordReset || op == Operation::UserDelete;
 }
 
-std::string status_cause(long status, std::string_view body, Operation op) {
+std::string status_cause(long status, std::string_view body, Operation op, std::string_view who) {
   std::string cause = "status " + std::to_string(status);
   std::string said = server_error_text(body);
   if (!said.empty()) cause += " (" + said + ")";
   if (status == 403) {
     const char* role = needed_role(op);
-    cause += role != nullptr ? std::string("; the admin user needs the role ") + role + " for this"
-                             : std::string("; the admin user lacks the right for this");
+    cause += "; ";
+    cause += who;
+    cause += role != nullptr ? std::string(" needs the role ") + role + " for this"
+                             : std::string(" lacks the right for this");
   }
   if (op == Operation::Update && status == 400 &&
       error_member(body, "errorMessage") == "error-user-attribute-read-only" &&
@@ -223,7 +227,7 @@ bool password_refused(const HttpResponse& response) {
 }
 
 int judge_response(const HttpResponse& response, Operation op, std::string& entry,
-                   std::string& cause) {
+                   std::string& cause, std::string_view who) {
   using Outcome = HttpResponse::Outcome;
   const bool update = op == Operation::Update;
   entry.clear();
@@ -237,20 +241,20 @@ int judge_response(const HttpResponse& response, Operation op, std::string& entr
   } else if (update) {
     if (response.status == 204) return 0;
     entry = "Error: status code is " + std::to_string(response.status) + " \n";
-    why = status_cause(response.status, response.body, op);
+    why = status_cause(response.status, response.body, op, who);
   } else if (op == Operation::UserCreate) {
     // The new user's place is read back by its name, not from the answer.
     if (response.status == 201) return 0;
     entry = kNot201;
-    why = status_cause(response.status, response.body, op);
+    why = status_cause(response.status, response.body, op, who);
   } else if (no_content(op)) {
     // A 200 is the server's logout page, shown when the session was not named: nothing ended.
     if (response.status == 204) return 0;
     entry = kNot204;
-    why = status_cause(response.status, response.body, op);
+    why = status_cause(response.status, response.body, op, who);
   } else if (response.status != 200) {
     entry = kNot200;
-    why = status_cause(response.status, response.body, op);
+    why = status_cause(response.status, response.body, op, who);
   } else if (response.outcome != Outcome::Complete) {
     entry = kUnreadable;
     // The client's own refusal (too large, an unrequested coding) says it all.

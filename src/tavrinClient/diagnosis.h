@@ -5,6 +5,7 @@
 // administrator can act on. Pure, so that every case is testable without a server.
 
 #include <string>
+#include <string_view>
 
 #include "tavrinClient/http.h"
 
@@ -69,11 +70,12 @@ inline constexpr const char* kBadUrl =
 // update) and cause to "OPERATION failed: WHY": libcurl's text for a failed
 // request (naming the proxy and its variable when one was used), or the status
 // with the server's own error words from a small JSON error body and, where one
-// is known, the fix: the role a 403 lacks, the realm setting a refused user name
+// is known, the fix: the role a 403 lacks (the role of the realm's admin
+// client that who, the login the request acted as, needs), the realm setting a refused user name
 // change needs. What the cause quotes of the server (its words, a redirect's
 // target) has the run's secrets hidden (hide_secrets).
 int judge_response(const HttpResponse& response, Operation op, std::string& entry,
-                   std::string& cause);
+                   std::string& cause, std::string_view who = "the admin user");
 
 // True when the login was refused for its user name or password: 401, or 400
 // "invalid_grant", without words that name another reason.

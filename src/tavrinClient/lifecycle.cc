@@ -32,7 +32,7 @@ int send_change(Session& session, const char* method, const std::string& url, st
   wipe(body);
   if (sent != 0) return -1;
   std::string entry;
-  if (judge_response(response, op, entry, err) == 0) return 0;
+  if (judge_response(response, op, entry, err, acting_as(session.login_place())) == 0) return 0;
   log_line(entry);
   return -1;
 }
@@ -160,6 +160,11 @@ int ReceiveClient(Session& session, const std::string& client_id, ClientRef& cli
     return 0;
   }
   err = no_client_cause(client_id, session.realm());
+  // The server lists no client at all to a login that may not view clients.
+  if (clients.empty()) {
+    err += "; without the role view-clients " + acting_as(session.login_place()) +
+           " finds no client at all";
+  }
   return -1;
 }
 
@@ -301,7 +306,8 @@ int UserExists(Session& session, const std::string& user_id, bool& exists, std::
   // A user that is gone is the answer asked for, not a failure to log.
   if (response.outcome == HttpResponse::Outcome::Complete && response.status == 404) return 0;
   std::string entry;
-  if (judge_response(response, Operation::ReadBack, entry, err) != 0) {
+  if (judge_response(response, Operation::ReadBack, entry, err, acting_as(session.login_place())) !=
+      0) {
     log_line(entry);
     return -1;
   }

@@ -36,7 +36,7 @@ int fetch_body(Session& session, const std::string& url, Operation op, AnswerTex
                   : 0;
   }
   std::string entry;
-  if (judge_response(response, op, entry, err) != 0) {
+  if (judge_response(response, op, entry, err, acting_as(session.login_place())) != 0) {
     log_line(entry);
     // The realm read's caller names the realm itself.
     if (op != Operation::Realm && realm_missing(response)) {

@@ -29,6 +29,12 @@ struct LoginPlace {
   bool confidential = false;
 };
 
+// Whom the run's admin requests act as, as a cause names it: "the admin user",
+// or "the service account of client X" for a client's login.
+inline std::string acting_as(const LoginPlace& place) {
+  return place.confidential ? "the service account of client " + place.client_id : "the admin user";
+}
+
 // One run's way to the server: the HTTP client, whose connection every request
 // of the run reuses, and the endpoint, realm and token every request is
 // addressed with. These stay in the run's settings, which outlive the session;

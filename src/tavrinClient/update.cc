@@ -20,7 +20,9 @@ int PutData(Session& session, const std::string& url, BodySource& body, std::str
   // The answer's body is never shown: the status alone tells whether the update
   // was applied, and only the server's error words go into the cause.
   std::string entry;
-  if (judge_response(response, Operation::Update, entry, err) == 0) return 0;
+  if (judge_response(response, Operation::Update, entry, err, acting_as(session.login_place())) ==
+      0)
+    return 0;
   report(entry);
   return -1;
 }

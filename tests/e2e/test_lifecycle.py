@@ -139,7 +139,8 @@ class Refusals(LifecycleCase):
                                    "from the top level down, in its own letter case, as /staff/dev"),
             (["-grant", "Auditor"], "no realm role Auditor in realm demo"),
             (["-client", "payrol", "-grant", "viewer"],
-             "no client payrol in realm demo; -client takes the client's clientId"),
+             "no client payrol in realm demo; -client takes the client's clientId; without the role "
+             "view-clients the admin user finds no client at all"),
             (["-client", "PAYROLL", "-revoke", "editor"], "no role editor in client PAYROLL of realm demo"),
         ]
         for extra, cause in cases:

@@ -1411,7 +1411,8 @@ class Lifecycle(MergeCase):
                              (["-join", "/Staff/dev"], path_cause.replace("/staff/dve", "/Staff/dev")),
                              (["-grant", "Auditor"], "no realm role Auditor in realm life; nothing was changed"),
                              (["-client", "PAYROLL", "-grant", "viewer"],
-                              "no client PAYROLL in realm life; -client takes the client's clientId; "
+                              "no client PAYROLL in realm life; -client takes the client's clientId; without the role "
+                              "view-clients the admin user finds no client at all; "
                               "nothing was changed"),
                              (["-client", "payroll", "-grant", "auditor"],
                               "no role auditor in client payroll of realm life; nothing was changed")):
