@@ -42,6 +42,10 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   if (parse_options_and_config(options, argc, argv, paths.client_conf, args, failure) != 0) {
     return -1;
   }
+  if (options.given("client") && !options.given("role")) {
+    return failure.ends_with(option_exit_status(
+        options.refuse("-client names the client whose role -role names: give -role")));
+  }
   select_user_names(options, args.selector);
   args.attributes = options.value("attributes");
   args.extra = options.rest();

@@ -31,11 +31,20 @@ void declare_selectors(OptionSet& options, Selector& selector) {
                     selector = SearchText{value};
                     return std::string();
                   });
-  options.exclusive({"all", "group", "search", "user", "where"});
+  options.declare("role",
+                  "the enabled users holding the realm <role>, or with -client that client's, "
+                  "directly or through a group or a parent group (not through a composite role)",
+                  true, [&selector](const std::string& value) {
+                    selector = RoleName{value, {}};
+                    return std::string();
+                  });
+  options.declare("client", "the <clientId> of the client whose role -role names", true);
+  options.exclusive({"all", "group", "role", "search", "user", "where"});
 }
 
 void select_user_names(const OptionSet& options, Selector& selector) {
   if (options.flag("all")) selector = AllUsers{};
+  if (auto* role = std::get_if<RoleName>(&selector)) role->client = options.value("client");
   if (std::holds_alternative<UserNames>(selector)) {
     selector = split_user_names(options.value("user"));
   }

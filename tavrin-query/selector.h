@@ -27,15 +27,17 @@ struct SearchText {
 };
 
 // Which users a run reports: those named, those meeting a -where condition,
-// the members of a group, every user, or those a search finds.
-using Selector = std::variant<UserNames, Where, GroupPath, AllUsers, SearchText>;
+// the members of a group, every user, those a search finds, or the holders
+// of a role (-role, with -client for a client's).
+using Selector = std::variant<UserNames, Where, GroupPath, AllUsers, SearchText, RoleName>;
 
 // Declares the options that choose the users besides -user, at most one of
 // them with -user: each value is parsed once, as the options are, into
 // selector.
 void declare_selectors(OptionSet& options, Selector& selector);
 
-// After a parse: the -user names, unless another selector was given.
+// After a parse: the -user names, unless another selector was given; the
+// -client of a -role.
 void select_user_names(const OptionSet& options, Selector& selector);
 
 // The -user value's names.

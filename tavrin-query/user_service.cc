@@ -192,6 +192,13 @@ struct SelectedReader {
   }
   int operator()(const AllUsers&) { return listed(""); }
   int operator()(const SearchText& search) { return listed(search.text); }
+  int operator()(const RoleName& role) {
+    size_t disabled = 0;
+    int read =
+        ReceiveRoleHolders(session, role, requested, users, disabled, err, sent, include_disabled);
+    nobody = no_holder_cause(role, session.realm(), disabled, include_disabled);
+    return read;
+  }
 
   int listed(const std::string& search) {
     size_t disabled = 0;

@@ -49,8 +49,9 @@ int any_user_data(Session& session, const std::string& username,
                   bool* missing = nullptr);
 
 // The users a selector other than the names chose, in report order: those
-// meeting the -where condition, the members of the -group group, every user
-// or those the search finds; the enabled ones, all with include_disabled.
+// meeting the -where condition, the members of the -group group, every user,
+// those the search finds or the holders of the -role role; the enabled ones,
+// all with include_disabled.
 // Logs and fails as any_user_data does when the reading fails or nobody is
 // left; on -1 err has the cause. Each holds what the requested names ask
 // for; with sent, the fields as sent.

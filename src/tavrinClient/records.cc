@@ -205,7 +205,11 @@ bool decode_value(JsonReader& reader, ServerVersion& server) {
 }
 
 bool decode_value(JsonReader& reader, FoundGroup& r) {
-  return FieldDecoder().text("id", r.ID).text("path", r.PATH).apply(reader);
+  return FieldDecoder()
+      .text("id", r.ID)
+      .text("path", r.PATH)
+      .integer("subGroupCount", r.SUBGROUPS)
+      .apply(reader);
 }
 
 }  // namespace tavrin

@@ -180,10 +180,12 @@ struct GroupsAttr {
   std::optional<JsonMap> GROUP_ATTRIBUTES;
 };
 
-// A group as found by its path.
+// A group as found by its path, or as a listing of groups gives it.
 struct FoundGroup {
   std::string ID;
   std::string PATH;
+  // "subGroupCount" where the server gives it, else -1.
+  int64_t SUBGROUPS = -1;
 };
 
 bool decode_value(JsonReader& reader, UsersGroup& record);

@@ -4,8 +4,10 @@
 #include <array>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "tavrinClient/lifecycle.h"
 #include "tavrinClient/reads.h"
 #include "tavrinClient/search_fields.h"
 #include "tavrinClient/url.h"
@@ -36,8 +38,10 @@ void append_term(std::string_view text, bool key, std::string& out) {
   out += '"';
 }
 
-std::string page_query(size_t first) {
-  std::string query = "&first=";
+// The page's part of a query, after the query's other parameters or, with lead "?", alone.
+std::string page_query(size_t first, char lead = '&') {
+  std::string query(1, lead);
+  query += "first=";
   query += std::to_string(first);
   query += "&max=";
   query += std::to_string(kPageSize);
@@ -78,58 +82,114 @@ std::string limit_cause(Operation op, bool bytes, size_t limit, const char* narr
   return cause;
 }
 
+// A full page of records all read before: the server is not paging.
+void warn_not_paging(size_t first) {
+  warn("Warning: the server answered the page from record " + std::to_string(first) +
+       " with records read before; the reading stops there");
+}
+
+// What the listings of one selection have read so far.
+struct Reading {
+  // The IDs read, by their hashes, each with the listing that read it last: a
+  // hash shared by two IDs only miscounts the records set aside, as the users
+  // chosen are told apart by in_report_order.
+  std::unordered_map<size_t, size_t> seen;
+  size_t listings = 0;
+  size_t listed = 0;
+  size_t held = 0;
+  // The users set aside, by their verdicts, each counted once.
+  size_t set_aside[3] = {};
+};
+
 // Reads the pages of a user listing until one holds fewer than a page's
-// records, keeping of each user that judge chooses (by ID, once) what wanted
-// asks for, and counting the others by their verdicts. A full page that
-// brings no user not read before ends the reading too: the server is not
-// paging. Past the session's limits of records listed or bytes kept the
+// records, keeping of each user that judge chooses what wanted asks for, and
+// counting the others (once each, however many listings of reading hold them)
+// by their verdicts. A full page that brings no user not read before in this
+// listing ends the reading too: the server is not paging. Past the session's
+// limits of records listed or bytes kept by all the listings of reading the
 // reading fails, its cause saying which and that narrower would help.
 template <typename PageUrl, typename Judge>
 int read_pages(Session& session, Operation op, const PageUrl& page_url,
                const std::set<std::string>& decoded, const Wanted& wanted, const Judge& judge,
-               const char* narrower, std::vector<ChosenUser>& users, size_t (&set_aside)[3],
+               const char* narrower, std::vector<ChosenUser>& users, Reading& reading,
                std::string& err) {
   const HttpLimits& limits = session.http().limits();
-  // The IDs read, by their hashes: a hash shared by two IDs only
-  // miscounts the records set aside, as the users chosen are told apart below.
-  std::unordered_set<size_t> seen;
-  size_t listed = 0, held = 0;
+  const size_t listing = ++reading.listings;
   for (size_t first = 0;; first += kPageSize) {
     search::UserList page;
     page.keep = wanted.all_attributes ? nullptr : &decoded;
     page.sent = wanted.sent;
     page.state = wanted.state;
     if (SendRequest(session, page_url(first), op, page, err) != 0) return -1;
-    listed += page.users.size();
+    reading.listed += page.users.size();
     size_t added = 0;
     for (search::UserData& user : page.users) {
       if (check_user_id(user.ID, user.USERNAME, op, err) != 0) return -1;
-      const bool fresh = seen.insert(std::hash<std::string>{}(user.ID)).second;
-      if (fresh) ++added;
+      auto [it, fresh] = reading.seen.try_emplace(std::hash<std::string>{}(user.ID), listing);
+      if (fresh || it->second != listing) ++added;
+      it->second = listing;
       Verdict verdict = judge(user);
       if (verdict != Verdict::Chosen) {
-        if (fresh) ++set_aside[static_cast<size_t>(verdict)];
+        if (fresh) ++reading.set_aside[static_cast<size_t>(verdict)];
         continue;
       }
       users.push_back(chosen_part(std::move(user), wanted));
-      held += held_bytes(users.back());
+      reading.held += held_bytes(users.back());
     }
-    if (listed > limits.listed_records) {
+    if (reading.listed > limits.listed_records) {
       err = limit_cause(op, false, limits.listed_records, narrower);
       return -1;
     }
-    if (held > limits.kept_bytes) {
+    if (reading.held > limits.kept_bytes) {
       err = limit_cause(op, true, limits.kept_bytes, narrower);
       return -1;
     }
     if (page.users.size() < kPageSize) break;
     if (added == 0) {
-      warn("Warning: the server answered the page from record " + std::to_string(first) +
-           " with records read before; the reading stops there");
+      warn_not_paging(first);
       break;
     }
   }
-  // Each user once, as first read, then in the order of the report.
+  return 0;
+}
+
+// Reads the pages of a group listing as read_pages reads a user listing,
+// adding each group once to groups; a group without a usable ID fails it.
+template <typename PageUrl>
+int read_group_pages(Session& session, Operation op, const PageUrl& page_url, const char* narrower,
+                     std::vector<FoundGroup>& groups, Reading& reading, std::string& err) {
+  const HttpLimits& limits = session.http().limits();
+  std::unordered_set<std::string> listed;
+  for (size_t first = 0;; first += kPageSize) {
+    std::vector<FoundGroup> page;
+    if (SendRequest(session, page_url(first), op, page, err) != 0) return -1;
+    reading.listed += page.size();
+    size_t added = 0;
+    for (FoundGroup& group : page) {
+      if (!usable_id(group.ID)) {
+        log_line("Error: the group record has no usable ID");
+        err = std::string(operation_name(op)) + " failed: the group ID \"" + group.ID +
+              "\" names no single group";
+        return -1;
+      }
+      if (!listed.insert(group.ID).second) continue;
+      ++added;
+      groups.push_back(std::move(group));
+    }
+    if (reading.listed > limits.listed_records) {
+      err = limit_cause(op, false, limits.listed_records, narrower);
+      return -1;
+    }
+    if (page.size() < kPageSize) return 0;
+    if (added == 0) {
+      warn_not_paging(first);
+      return 0;
+    }
+  }
+}
+
+// Each user once, as first read, then in the order of the report.
+void in_report_order(std::vector<ChosenUser>& users) {
   std::stable_sort(users.begin(), users.end(),
                    [](const ChosenUser& a, const ChosenUser& b) { return a.ID < b.ID; });
   users.erase(std::unique(users.begin(), users.end(),
@@ -138,7 +198,6 @@ int read_pages(Session& session, Operation op, const PageUrl& page_url,
   std::sort(users.begin(), users.end(), [](const ChosenUser& a, const ChosenUser& b) {
     return a.USERNAME != b.USERNAME ? a.USERNAME < b.USERNAME : a.ID < b.ID;
   });
-  return 0;
 }
 
 // " (N disabled WHATs)", when there are any, at the end of a cause.
@@ -261,14 +320,37 @@ std::string group_path_url(const std::string& endpoint, const std::string& realm
   return url;
 }
 
-std::string members_page_url(const std::string& endpoint, const std::string& realm,
-                             const std::string& group_id, size_t first) {
+namespace {
+
+// The admin URL of a group, then one of its listings.
+std::string group_listing_url(const std::string& endpoint, const std::string& realm,
+                              const std::string& group_id, std::string_view listing) {
   std::string url = realm_url(endpoint, realm);
   url += "/groups/";
   url += path_escape(group_id);
-  url += "/members?briefRepresentation=false";
-  url += page_query(first);
+  url += listing;
   return url;
+}
+
+}  // namespace
+
+std::string members_page_url(const std::string& endpoint, const std::string& realm,
+                             const std::string& group_id, size_t first) {
+  return group_listing_url(endpoint, realm, group_id, "/members?briefRepresentation=false") +
+         page_query(first);
+}
+
+std::string role_users_page_url(const std::string& role_url, size_t first) {
+  return role_url + "/users?briefRepresentation=false" + page_query(first);
+}
+
+std::string role_groups_page_url(const std::string& role_url, size_t first) {
+  return role_url + "/groups" + page_query(first, '?');
+}
+
+std::string subgroups_page_url(const std::string& endpoint, const std::string& realm,
+                               const std::string& group_id, size_t first) {
+  return group_listing_url(endpoint, realm, group_id, "/children") + page_query(first, '?');
 }
 
 bool where_matches(const search::UserData& user, const Where& where) {
@@ -385,12 +467,13 @@ int ReceiveUsersWhere(Session& session, const Where& where, const std::set<std::
     if (!user.Enabled && !include_disabled) return Verdict::Disabled;
     return where_matches(user, where) ? Verdict::Chosen : Verdict::Other;
   };
-  size_t set_aside[3] = {};
+  Reading reading;
   if (read_pages(session, Operation::UserSearch, page_url, decoded, wanted_of(requested, sent),
-                 judge, "a -where condition that fewer users meet", users, set_aside, err) != 0)
+                 judge, "a -where condition that fewer users meet", users, reading, err) != 0)
     return -1;
-  size_t disabled = set_aside[static_cast<size_t>(Verdict::Disabled)];
-  size_t others = set_aside[static_cast<size_t>(Verdict::Other)];
+  in_report_order(users);
+  size_t disabled = reading.set_aside[static_cast<size_t>(Verdict::Disabled)];
+  size_t others = reading.set_aside[static_cast<size_t>(Verdict::Other)];
   if (disabled > 0) {
     warn("Warning: the search answer holds " + records(disabled) +
          (disabled == 1 ? " of a disabled user; it is set aside"
@@ -450,11 +533,12 @@ int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segmen
   auto judge = [include_disabled](const search::UserData& user) {
     return user.Enabled || include_disabled ? Verdict::Chosen : Verdict::Disabled;
   };
-  size_t set_aside[3] = {};
+  Reading reading;
   if (read_pages(session, Operation::GroupMembers, page_url, requested, wanted_of(requested, sent),
-                 judge, "a group with fewer members", users, set_aside, err) != 0)
+                 judge, "a group with fewer members", users, reading, err) != 0)
     return -1;
-  disabled = set_aside[static_cast<size_t>(Verdict::Disabled)];
+  in_report_order(users);
+  disabled = reading.set_aside[static_cast<size_t>(Verdict::Disabled)];
   return 0;
 }
 
@@ -469,14 +553,94 @@ int ReceiveListedUsers(Session& session, const std::string& search,
   auto judge = [include_disabled](const search::UserData& user) {
     return user.Enabled || include_disabled ? Verdict::Chosen : Verdict::Disabled;
   };
-  size_t set_aside[3] = {};
+  Reading reading;
   const char* narrower = search.empty() ? "-where, -group or -search instead of -all"
                                         : "a -search text that fewer users meet";
   if (read_pages(session, Operation::UserSearch, page_url, requested, wanted_of(requested, sent),
-                 judge, narrower, users, set_aside, err) != 0)
+                 judge, narrower, users, reading, err) != 0)
     return -1;
-  disabled = set_aside[static_cast<size_t>(Verdict::Disabled)];
+  in_report_order(users);
+  disabled = reading.set_aside[static_cast<size_t>(Verdict::Disabled)];
   return 0;
+}
+
+int ReceiveRoleHolders(Session& session, const RoleName& role,
+                       const std::set<std::string>& requested, std::vector<ChosenUser>& users,
+                       size_t& disabled, std::string& err, bool sent, bool include_disabled) {
+  users.clear();
+  disabled = 0;
+  std::string role_url = realm_url(session.endpoint(), session.realm());
+  RoleRef found;
+  if (role.client.empty()) {
+    if (ReceiveRealmRole(session, role.name, found, err) != 0) return -1;
+  } else {
+    ClientRef client;
+    if (ReceiveClient(session, role.client, client, err) != 0 ||
+        ReceiveClientRole(session, client, role.name, found, err) != 0) {
+      return -1;
+    }
+    role_url += "/clients/";
+    role_url += path_escape(client.ID);
+  }
+  role_url += "/roles/";
+  role_url += path_escape(found.NAME);
+  const Wanted wanted = wanted_of(requested, sent);
+  auto judge = [include_disabled](const search::UserData& user) {
+    return user.Enabled || include_disabled ? Verdict::Chosen : Verdict::Disabled;
+  };
+  const char* narrower = "a role that fewer users hold";
+  Reading reading;
+  auto direct = [&role_url](size_t first) { return role_users_page_url(role_url, first); };
+  if (read_pages(session, Operation::RoleUsers, direct, requested, wanted, judge, narrower, users,
+                 reading, err) != 0)
+    return -1;
+  std::vector<FoundGroup> groups;
+  auto holding = [&role_url](size_t first) { return role_groups_page_url(role_url, first); };
+  if (read_group_pages(session, Operation::RoleGroups, holding, narrower, groups, reading, err) !=
+      0)
+    return -1;
+  // The groups that hold the role, then their subgroups as they are listed, each read once:
+  // the members of a subgroup hold what its parents hold.
+  std::unordered_set<std::string> visited;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const std::string id = groups[i].ID;
+    if (!visited.insert(id).second) continue;
+    auto members = [&session, &id](size_t first) {
+      return members_page_url(session.endpoint(), session.realm(), id, first);
+    };
+    if (read_pages(session, Operation::GroupMembers, members, requested, wanted, judge, narrower,
+                   users, reading, err) != 0)
+      return -1;
+    // A listing that counted no subgroups spares the request for them.
+    if (groups[i].SUBGROUPS == 0) continue;
+    auto children = [&session, &id](size_t first) {
+      return subgroups_page_url(session.endpoint(), session.realm(), id, first);
+    };
+    if (read_group_pages(session, Operation::GroupChildren, children, narrower, groups, reading,
+                         err) != 0)
+      return -1;
+  }
+  in_report_order(users);
+  disabled = reading.set_aside[static_cast<size_t>(Verdict::Disabled)];
+  return 0;
+}
+
+std::string no_holder_cause(const RoleName& role, const std::string& realm, size_t disabled,
+                            bool include_disabled) {
+  std::string cause = include_disabled ? "no user holds the " : "no enabled user holds the ";
+  if (role.client.empty()) {
+    cause += "realm role ";
+    cause += role.name;
+  } else {
+    cause += "role ";
+    cause += role.name;
+    cause += " of client ";
+    cause += role.client;
+  }
+  cause += " directly or through a group in realm ";
+  cause += realm;
+  append_disabled_count(disabled, "user", cause);
+  return cause;
 }
 
 std::string no_match_cause(const Where& where, const std::string& realm, bool include_disabled) {

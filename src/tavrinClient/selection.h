@@ -1,7 +1,8 @@
 #pragma once
 
 // The users chosen otherwise than by name: those whose field or attribute has
-// a value (-where), and the members of a group found by its path (-group).
+// a value (-where), the members of a group found by its path (-group), and
+// the users a role is mapped to, directly or through a group (-role).
 // Both read every page of the server's listing and give the enabled users
 // once each, in the byte order of their user names, each holding only what
 // the report asks for. The reading is given up, with a cause, past the
@@ -32,6 +33,13 @@ struct Where {
   // "email", "firstName", "lastName" or "username" when key names that field
   // in any letter case; empty for an attribute.
   std::string field;
+};
+
+// A role as -role names it: a realm role, or with client the role of the
+// client whose clientId that is.
+struct RoleName {
+  std::string name;
+  std::string client;
 };
 
 // Splits KEY=VALUE at the first "=". -1, with the complaint in err, when the
@@ -70,6 +78,17 @@ std::string group_path_url(const std::string& endpoint, const std::string& realm
 // One page of a group's members, each in the full form that holds its attributes.
 std::string members_page_url(const std::string& endpoint, const std::string& realm,
                              const std::string& group_id, size_t first);
+
+// One page of the users a role is mapped to directly, each in the full form
+// that holds its attributes; role_url is the role's admin URL.
+std::string role_users_page_url(const std::string& role_url, size_t first);
+
+// One page of the groups a role is mapped to directly.
+std::string role_groups_page_url(const std::string& role_url, size_t first);
+
+// One page of a group's subgroups; the server's own page of them is 10.
+std::string subgroups_page_url(const std::string& endpoint, const std::string& realm,
+                               const std::string& group_id, size_t first);
 
 // What the report asks of each user chosen: the fields, by their place in
 // search::kSearchFieldKeys, the attributes, and whether the fields are kept
@@ -151,6 +170,23 @@ int ReceiveGroupMembers(Session& session, const std::vector<std::string>& segmen
 int ReceiveListedUsers(Session& session, const std::string& search,
                        const std::set<std::string>& requested, std::vector<ChosenUser>& users,
                        size_t& disabled, std::string& err, bool sent, bool include_disabled);
+
+// The enabled users (all with include_disabled) the role is mapped to
+// directly, or who are members of a group it is mapped to or of any subgroup
+// of such a group, as the server grants it to them; not those who hold it
+// only through a composite role, which no listing of the server names. Each
+// holds what the requested names ask for; disabled gets the number of
+// disabled users set aside. A role or client that does not exist fails with
+// its look-up's cause; on every -1 err has the cause.
+int ReceiveRoleHolders(Session& session, const RoleName& role,
+                       const std::set<std::string>& requested, std::vector<ChosenUser>& users,
+                       size_t& disabled, std::string& err, bool sent, bool include_disabled);
+
+// "no enabled user holds the realm role NAME directly or through a group in
+// realm REALM" ("the role NAME of client CLIENT" for a client's), with the
+// number of disabled users set aside ("no user" with include_disabled).
+std::string no_holder_cause(const RoleName& role, const std::string& realm, size_t disabled,
+                            bool include_disabled);
 
 // "no enabled user with KEY=VALUE in realm REALM" ("no user" with include_disabled).
 std::string no_match_cause(const Where& where, const std::string& realm,

@@ -30,6 +30,8 @@ USAGE = """Usage of {0}:
     \tevery user of the realm
   -attributes string
     \tan <attribute> for searching
+  -client string
+    \tthe <clientId> of the client whose role -role names
   -endpoint string
     \tan endpoint
   -format string
@@ -42,6 +44,8 @@ USAGE = """Usage of {0}:
     \tgo on after a user that is not found or whose groups cannot be read
   -realm string
     \ta <realm> instead of the configuration file's
+  -role string
+    \tthe enabled users holding the realm <role>, or with -client that client's, directly or through a group or a parent group (not through a composite role)
   -search string
     \tthe users the server's own search finds by a <text> in the user name, first or last name or e-mail: a prefix, or *part* anywhere (not exact)
   -user string

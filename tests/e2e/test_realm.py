@@ -205,7 +205,7 @@ def roles_fixture():
     parent, and through composite roles."""
     f = sample_fixture()
     demo = f["realms"]["demo"]
-    demo["roles"] = ["auditor", "operator", "super", "team-lead"]
+    demo["roles"] = ["auditor", "operator", "super", "team-lead", "former"]
     # Listed before app, so that the server's order is not the report's.
     demo["clients"] = [{"clientId": "payroll", "id": "c-payroll", "roles": ["viewer", "editor"]},
                        {"clientId": "app", "id": "c-app", "roles": ["reader"]}]
@@ -213,11 +213,16 @@ def roles_fixture():
     groups = {g["id"]: g for g in demo["groups"]}
     groups["g-staff"]["realmRoles"] = ["team-lead"]
     groups["g-eng"]["clientRoles"] = {"app": ["reader"]}
+    # alice holds it directly too.
+    groups["g-admins"]["realmRoles"] = ["auditor"]
     demo["groups"].append({"id": "g-staff-dev", "name": "dev", "path": "/staff/dev"})
+    # Held by carol directly too: a disabled holder is counted once.
+    demo["groups"].append({"id": "g-old", "name": "old", "path": "/old", "realmRoles": ["former"]})
     users = {u["username"]: u for u in demo["users"]}
     users["alice"].update(realmRoles=["auditor"], clientRoles={"payroll": ["editor"]})
     users["bob"]["realmRoles"] = ["super"]
-    users["carol"]["realmRoles"] = ["auditor"]
+    users["carol"]["realmRoles"] = ["auditor", "former"]
+    users["carol"]["groups"].append("g-old")
     users["dave"]["groups"] = ["g-staff-dev"]
     return f
 
@@ -316,3 +321,162 @@ class RolesItem(ToolCase):
         r = self.run_tool("-user", "alice", "roles")
         self.assertEqual((r.rc, r.cause()),
                          (1, "user's effective client roles failed: the role reader is listed without its client"), r)
+
+
+ROLE = "/admin/realms/demo/roles/%s"
+PAGE = "first=%d&max=100"
+USERS_PAGE = "/users?briefRepresentation=false&" + PAGE
+MEMBERS_PAGE = "/admin/realms/demo/groups/%s/members?briefRepresentation=false&" + PAGE
+CHILDREN_PAGE = "/admin/realms/demo/groups/%s/children?" + PAGE
+
+
+class RoleSelector(ToolCase):
+    """-role NAME [-client CLIENT_ID]: the users a role is mapped to, directly or through a
+    group or a parent group."""
+
+    maxDiff = None
+
+    def fixture(self):
+        return roles_fixture()
+
+    def test_reports(self):
+        fix = "no realm role nosuch in realm demo"
+        cases = [
+            # name, arguments, exit status, standard output, cause
+            ("directly and through a group, once, the disabled holder and a composite's left out",
+             ("-role", "auditor"), 0, "result for alice:\nUSERNAME=alice\n", None),
+            ("the disabled holder too", ("-role", "auditor", "-include-disabled"), 0,
+             "result for alice:\nUSERNAME=alice\n\nresult for carol:\nUSERNAME=carol\n", None),
+            ("a group's member and a subgroup's", ("-role", "team-lead"), 0,
+             "result for alice:\nUSERNAME=alice\n\nresult for dave:\nUSERNAME=dave\n", None),
+            ("a client's role through a group and its subgroup", ("-role", "reader", "-client", "app"), 0,
+             "result for alice:\nUSERNAME=alice\n\nresult for bob:\nUSERNAME=bob\n", None),
+            ("a client's role held directly", ("-client", "payroll", "-role", "editor"), 0,
+             "result for alice:\nUSERNAME=alice\n", None),
+            ("a realm role of a client role's name", ("-role", "reader"), 3, "",
+             "no realm role reader in realm demo"),
+            ("held only through a composite", ("-role", "operator"), 3, "",
+             "no enabled user holds the realm role operator directly or through a group in realm demo"),
+            ("held only by a disabled user", ("-role", "former"), 3, "",
+             "no enabled user holds the realm role former directly or through a group in realm demo "
+             "(1 disabled user)"),
+            ("a client's role nobody holds", ("-role", "viewer", "-client", "payroll", "-include-disabled"), 3, "",
+             "no user holds the role viewer of client payroll directly or through a group in realm demo"),
+            ("no such role", ("-role", "nosuch"), 3, "", fix),
+            ("no such client", ("-role", "reader", "-client", "nosuch"), 3, "",
+             "no client nosuch in realm demo; -client takes the client's clientId"),
+            ("no such role of the client", ("-role", "nosuch", "-client", "app"), 3, "",
+             "no role nosuch in client app of realm demo"),
+        ]
+        for name, args, rc, out, cause in cases:
+            with self.subTest(name):
+                r = self.run_tool(*args, "username")
+                self.assertEqual((r.rc, r.out, r.cause()), (rc, out, cause), r)
+                self.assertNoSecrets(r)
+
+    def test_items_and_formats(self):
+        r = self.run_tool("-role", "team-lead", "-format", "csv", "email", "roles")
+        self.assertEqual(read_csv(r.out), [["username", "email", "roles"],
+                                           ["alice", "alice@example.org", "|".join(ALICE_ROLES)],
+                                           ["dave", "dave@example.org", "default-roles-demo|team-lead"]])
+        r = self.run_tool("-role", "reader", "-client", "app", "-format", "json", "id")
+        self.assertEqual([json.loads(line)["items"] for line in r.out.splitlines()], [{"id": ALICE}, {"id": BOB}])
+
+    def test_request_urls(self):
+        cases = [
+            (("-role", "team-lead"),
+             [ROLE % "team-lead", ROLE % "team-lead" + USERS_PAGE % 0, ROLE % "team-lead" + "/groups?" + PAGE % 0,
+              MEMBERS_PAGE % ("g-staff", 0), CHILDREN_PAGE % ("g-staff", 0), MEMBERS_PAGE % ("g-staff-dev", 0)]),
+            (("-role", "reader", "-client", "app"),
+             ["/admin/realms/demo/clients?clientId=app", "/admin/realms/demo/clients/c-app/roles/reader",
+              "/admin/realms/demo/clients/c-app/roles/reader" + USERS_PAGE % 0,
+              "/admin/realms/demo/clients/c-app/roles/reader/groups?" + PAGE % 0,
+              MEMBERS_PAGE % ("g-eng", 0), CHILDREN_PAGE % ("g-eng", 0), MEMBERS_PAGE % ("g-eng-staff", 0)]),
+            # A role nobody holds through a group needs no more.
+            (("-role", "editor", "-client", "payroll"),
+             ["/admin/realms/demo/clients?clientId=payroll", "/admin/realms/demo/clients/c-payroll/roles/editor",
+              "/admin/realms/demo/clients/c-payroll/roles/editor" + USERS_PAGE % 0,
+              "/admin/realms/demo/clients/c-payroll/roles/editor/groups?" + PAGE % 0]),
+        ]
+        for args, paths in cases:
+            with self.subTest(args=args):
+                before = len(self.admin_requests())
+                self.run_tool(*args, "username")
+                self.assertEqual([q["path"] for q in self.admin_requests()[before:]], paths)
+
+    def test_option_errors(self):
+        give_role = "-client names the client whose role -role names: give -role"
+        cases = [
+            (("-role", "auditor", "-user", "alice"), "-role and -user cannot be given together: choose one of them"),
+            (("-role", "auditor", "-group", "/staff"), "-group and -role cannot be given together: choose one of them"),
+            (("-client", "app"), give_role),
+            (("-client", "app", "-user", "alice"), give_role),
+            (("-role", ""), "flag needs a non-empty value: -role"),
+            (("-role", "reader", "-client", ""), "flag needs a non-empty value: -client"),
+            (("-all", "email", "-role", "auditor"),
+             '-role found after the other arguments ("email"): options come before other arguments'),
+        ]
+        for args, complaint in cases:
+            with self.subTest(args=args):
+                r = self.run_tool(*args, "email")
+                self.assertEqual((r.rc, r.out, r.err), (2, "", complaint + "\n" + USAGE.format(r.argv0)), r)
+        self.assertEqual(self.double.requests, [])
+
+    def test_failures(self):
+        cases = [
+            ("role_users", "role's users failed: status 500"),
+            ("role_groups", "role's groups failed: status 500"),
+            ("group_children", "group's subgroups failed: status 500"),
+        ]
+        for operation, cause in cases:
+            with self.subTest(operation=operation):
+                self.double.fail(operation, status=500, times=1)
+                r = self.run_tool("-role", "team-lead", "username")
+                self.assertEqual((r.rc, r.out, r.cause()), (3, "", cause), r)
+        # Without the right to view the realm its roles' holders are not listed.
+        self.double.state.admin_rights = {"demo": ["view-users"]}
+        r = self.run_tool("-role", "auditor", "username")
+        self.assertEqual((r.rc, r.cause()),
+                         (3, "role's users failed: status 403 (HTTP 403 Forbidden); the admin user lacks the right "
+                             "for this"), r)
+
+
+def role_pages_fixture():
+    """A role mapped to more users than a page holds, and to a group with more subgroups than
+    the server's own page of them."""
+    f = roles_fixture()
+    demo = f["realms"]["demo"]
+    demo["roles"].append("crowd")
+    demo["groups"].append({"id": "g-many", "name": "many", "path": "/many", "realmRoles": ["crowd"]})
+    for i in range(12):
+        demo["groups"].append({"id": "g-many-%02d" % i, "name": "s%02d" % i, "path": "/many/s%02d" % i})
+        demo["users"].append({"id": "u-s%02d" % i, "username": "s%02d" % i, "enabled": True,
+                              "groups": ["g-many-%02d" % i]})
+    # The members of /crowd hold the role directly too: its pages bring nobody new.
+    demo["groups"].append({"id": "g-crowd", "name": "crowd", "path": "/crowd", "realmRoles": ["crowd"]})
+    for i in range(120):
+        demo["users"].append({"id": "u-c%03d" % i, "username": "c%03d" % i, "enabled": True,
+                              "realmRoles": ["crowd"], "groups": ["g-crowd"]})
+    return f
+
+
+class RoleSelectorPages(ToolCase):
+    """-role reads every page of the role's users, groups and subgroups."""
+
+    def fixture(self):
+        return role_pages_fixture()
+
+    def test_every_page(self):
+        r = self.run_tool("-role", "crowd", "-format", "json", "username")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.err, "")
+        names = [json.loads(line)["username"] for line in r.out.splitlines()]
+        self.assertEqual(names, ["c%03d" % i for i in range(120)] + ["s%02d" % i for i in range(12)])
+        paths = [q["path"] for q in self.admin_requests()]
+        self.assertEqual(paths[:9], [ROLE % "crowd", ROLE % "crowd" + USERS_PAGE % 0,
+                                     ROLE % "crowd" + USERS_PAGE % 100, ROLE % "crowd" + "/groups?" + PAGE % 0,
+                                     MEMBERS_PAGE % ("g-many", 0), CHILDREN_PAGE % ("g-many", 0),
+                                     MEMBERS_PAGE % ("g-crowd", 0), MEMBERS_PAGE % ("g-crowd", 100),
+                                     CHILDREN_PAGE % ("g-crowd", 0)])
+        # Each subgroup's members; a subgroup listed without subgroups of its own is not asked for them.
+        self.assertEqual(paths[9:], [MEMBERS_PAGE % ("g-many-%02d" % i, 0) for i in range(12)])
