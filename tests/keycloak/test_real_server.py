@@ -1267,9 +1267,11 @@ class ServiceAccountTokens(RelayedCase):
                 self.assertNoSecrets(r, realm.secret_of(client_id))
 
 
-# Its realm of its own is the master admin's: the suite's service account manages the seeded
-# realms only.
-@unittest.skipIf(CLIENT_LOGIN, "a realm the service account of the suite does not manage")
+# Roles of the realm's admin client in master that the suite's service account gets for the realm
+# of the lifecycle cases, so that they run in both of the suite's logins.
+LIFE_RIGHTS = ["view-users", "manage-users", "view-realm", "view-clients", "query-groups"]
+
+
 class Lifecycle(MergeCase):
     """Memberships, roles, the password and the sessions of a user, read back
     through the server's own API, in a realm of their own."""
@@ -1292,6 +1294,9 @@ class Lifecycle(MergeCase):
         cls.client = API.post(base + "/clients", {"clientId": "payroll", "enabled": True})
         for name in ("viewer", "editor"):
             API.post(base + "/clients/%s/roles" % cls.client, {"name": name})
+        realm.set_unmanaged_policy(API, cls.REALM, "ENABLED")
+        master_bot = realm.client_uuid(API, "master", realm.MASTER_BOT)
+        realm.grant_service_account_roles(API, "master", master_bot, cls.REALM + "-realm", LIFE_RIGHTS)
 
     def seed(self, username):
         """A user in /old and /staff holding operator and the client's editor; its password is
@@ -1412,8 +1417,9 @@ class Lifecycle(MergeCase):
                              (["-grant", "Auditor"], "no realm role Auditor in realm life; nothing was changed"),
                              (["-client", "PAYROLL", "-grant", "viewer"],
                               "no client PAYROLL in realm life; -client takes the client's clientId; without the role "
-                              "view-clients the admin user finds no client at all; "
-                              "nothing was changed"),
+                              "view-clients %s finds no client at all; nothing was changed"
+                              % ("the service account of client " + realm.MASTER_BOT if CLIENT_LOGIN
+                                 else "the admin user")),
                              (["-client", "payroll", "-grant", "auditor"],
                               "no role auditor in client payroll of realm life; nothing was changed")):
             with self.subTest(extra=extra):
@@ -1434,3 +1440,136 @@ class Lifecycle(MergeCase):
         self.assertNoSecrets(r, "short-1")
         self.assertEqual(self.state(user_id), before)
         self.assertEqual(self.log_in("refused", self.old_password("refused"))[0], 200)
+
+    def named(self, username):
+        """The server's record of the user of that name, disabled or not; None without one."""
+        found = [u for u in API.get("/admin/realms/%s/users?username=%s&exact=true" % (self.REALM, username))
+                 if u["username"] == username]
+        return found[0] if found else None
+
+    def test_create_a_user_with_its_groups_and_required_actions(self):
+        box = self.sandbox("tavrin-merge", realm_name=self.REALM)
+        box.write("new.json", json.dumps({"firstName": "New", "lastName": "Comer", "email": "Newcomer@example.org",
+                                          "attributes": {"department": "sales"}}))
+        r = box.run("-user", "newcomer", "-create", "-filename", "new.json", "-join", "/staff/dev",
+                    "-required-actions", "UPDATE_PASSWORD,VERIFY_EMAIL", "-grant", "auditor")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        user = self.named("newcomer")
+        self.assertIsNotNone(user)
+        self.assertLogHas(r, ["Created user newcomer (ID %s)" % user["id"],
+                              "Added user newcomer (ID %s) to group /staff/dev" % user["id"]])
+        self.assertEqual((user["enabled"], user["firstName"], user["lastName"], user["email"],
+                          user["attributes"], sorted(user["requiredActions"])),
+                         (True, "New", "Comer", "newcomer@example.org", {"department": ["sales"]},
+                          ["UPDATE_PASSWORD", "VERIFY_EMAIL"]))
+        now = self.state(user["id"])
+        self.assertEqual((now["groups"], [n for n in now["realm"] if not n.startswith("default-roles")]),
+                         (["/staff/dev"], ["auditor"]))
+        # Again: the user exists, so the same run merges into it and creates nothing.
+        r = box.run("-user", "newcomer", "-create", "-filename", "new.json", "-join", "/staff/dev")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(r.err, "Warning: newcomer is in group /staff/dev already; that is no change\n")
+        # A name or an e-mail address another user has is refused with the server's reason.
+        box.write("taken.json", json.dumps({"email": "newcomer@example.org"}))
+        r = box.run("-user", "other-comer", "-create", "-filename", "taken.json", "-join", "/staff")
+        self.assertEqual((r.rc, r.out), (1, "failed: user: create\nnot applied: groups: + /staff\n"), r)
+        self.assertEqual(r.err, "tavrin-merge: user creation failed: status 409 (User exists with same email)\n")
+        self.assertIsNone(self.named("other-comer"))
+
+    def test_create_users_from_a_batch(self):
+        box = self.sandbox("tavrin-merge", realm_name=self.REALM)
+        lines = [{"user": "batch-%d" % i, "create": True, "merge": {"firstName": "B%d" % i},
+                  "groups": {"/staff": True}, "requiredActions": ["UPDATE_PASSWORD"]} for i in range(3)]
+        lines.append({"user": "batch-off", "create": True, "enabled": False})
+        box.write("b.jsonl", "".join(json.dumps(line) + "\n" for line in lines))
+        r = box.run("-batch", "b.jsonl", "-dry-run")
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn('line 1 (batch-0): user: would be created\nline 1 (batch-0): username: (none) -> "batch-0"\n',
+                      r.out)
+        self.assertEqual([self.named("batch-%d" % i) for i in range(3)], [None] * 3)
+        r = box.run("-batch", "b.jsonl")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        self.assertEqual(r.err, "4 lines: 4 updated, 0 failed, 0 unchanged\n")
+        for i in range(3):
+            user = self.named("batch-%d" % i)
+            self.assertEqual((user["enabled"], user["firstName"], user["requiredActions"]),
+                             (True, "B%d" % i, ["UPDATE_PASSWORD"]))
+            self.assertEqual(self.state(user["id"])["groups"], ["/staff"])
+        self.assertEqual(self.named("batch-off")["enabled"], False)
+
+    def test_delete_a_disabled_user_only(self):
+        leaver = self.seed("leaver")
+        box = self.sandbox("tavrin-merge", realm_name=self.REALM)
+        r = box.run("-user", "leaver", "-delete")
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+        self.assertEqual(r.err, "tavrin-merge: leaver is enabled, and only a disabled user is deleted: disable it "
+                                "first (-disable, or \"enabled\": false in a batch line) and delete it later; "
+                                "nothing was changed\n")
+        self.assertEqual(API.get(self.user_base(leaver))["enabled"], True)
+        r = box.run("-user", "leaver", "-disable", "-logout")
+        self.assertEqual((r.rc, r.out), (0, ""), r)
+        r = box.run("-user", "leaver", "-delete", "-dry-run")
+        self.assertEqual((r.rc, r.out), (0, "user: would be deleted\n"), r)
+        self.assertIsNotNone(self.named("leaver"))
+        r = box.run("-user", "leaver", "-delete")
+        self.assertEqual((r.rc, r.out, r.err), (0, "", ""), r)
+        self.assertLogHas(r, ["Deleted user leaver (ID %s)" % leaver])
+        self.assertEqual(API.call("GET", self.user_base(leaver), expect=None)[0], 404)
+        self.assertIsNone(self.named("leaver"))
+
+
+    # A service account of master that lacks one role of the realm's admin client.
+    BOT = "life-limited"
+
+    def bot_box(self, roles):
+        """A sandbox logged in as BOT, which holds only these roles of the realm's admin client."""
+        if not hasattr(self, "bot"):
+            for old in API.get("/admin/realms/master/clients?clientId=" + self.BOT):
+                API.delete("/admin/realms/master/clients/" + old["id"])
+            self.bot = realm.create_client(API, "master", self.BOT)
+            self.addCleanup(API.delete, "/admin/realms/master/clients/" + self.bot)
+        path = "/admin/realms/master/users/%s/role-mappings/clients/%s" % (
+            API.get("/admin/realms/master/clients/%s/service-account-user" % self.bot)["id"],
+            realm.client_uuid(API, "master", self.REALM + "-realm"))
+        held = API.get(path)
+        if held:
+            API.call("DELETE", path, held)
+        realm.grant_service_account_roles(API, "master", self.bot, self.REALM + "-realm", roles)
+        box = Sandbox("tavrin-merge")
+        self.addCleanup(box.close)
+        box.config(URL, self.REALM)
+        box.seal_client(self.BOT, realm.secret_of(self.BOT), "master")
+        return box
+
+    def test_each_refusal_names_the_role(self):
+        user_id = self.seed("limited")
+        before = self.state(user_id)
+        who = "the service account of client " + self.BOT
+        # 26 refuses the client listing without query-clients; 24 lists no client to one who may view users.
+        client_cause = ("client lookup failed: status 403", "; %s needs the role view-clients for this" % who)
+        if realm.major(VERSION) < 26:
+            client_cause = ("no client payroll in realm life", "; without the role view-clients %s finds no "
+                            "client at all; nothing was changed" % who)
+        cases = [
+            ("view-realm", ["view-users", "manage-users", "view-clients"], ["-grant", "auditor"],
+             ("realm role lookup failed: status 403", "; %s needs the role view-realm for this" % who)),
+            ("view-clients", ["view-users", "manage-users", "view-realm"], ["-client", "payroll", "-grant", "viewer"],
+             client_cause),
+            ("view-users", ["view-realm", "query-groups"], ["-join", "/staff/dev"],
+             ("group lookup by path failed: status 403", "; %s needs the role view-users for this" % who)),
+            ("manage-users", ["view-users"], ["-join", "/staff/dev"],
+             ("group membership change failed: status 403", "; %s needs the role manage-users for this" % who)),
+        ]
+        for lacking, roles, extra, (head, tail) in cases:
+            with self.subTest(lacking):
+                r = self.bot_box(roles).run("-user", "limited", *extra)
+                self.assertEqual(r.rc, 1, r)
+                cause = r.err.splitlines()[-1]
+                self.assertTrue(cause.startswith("tavrin-merge: " + head), r)
+                self.assertIn(tail, cause, r)
+                self.assertEqual(self.state(user_id), before)
+        r = self.bot_box(["view-users"]).run("-user", "never-made", "-create")
+        self.assertEqual((r.rc, r.out), (1, "failed: user: create\n"), r)
+        self.assertIn("tavrin-merge: user creation failed: status 403", r.err)
+        self.assertIn("; %s needs the role manage-users for this" % who, r.err)
+        self.assertIsNone(self.named("never-made"))
