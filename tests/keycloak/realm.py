@@ -183,7 +183,7 @@ def token_claims(token):
 def seed_clients(api):
     """The service accounts of the suite: BOT in REALM with view-users and manage-users of its
     realm-management, MASTER_BOT in master with those and view-realm of REALM-realm and
-    LOCKED-realm, and in REALM one
+    LOCKED-realm (and view-clients and query-groups, for the holders of a role), and in REALM one
     that may only view users, one without a service account, a disabled one, and one that asks
     for refresh tokens."""
     for old in api.get("/admin/realms/master/clients?clientId=%s" % MASTER_BOT):
@@ -191,15 +191,81 @@ def seed_clients(api):
     rights = ["view-users", "manage-users"]
     grant_service_account_roles(api, REALM, create_client(api, REALM, BOT), "realm-management", rights)
     master_bot = create_client(api, "master", MASTER_BOT)
-    # It stands in for the master admin in the whole suite when the suite logs in as a client.
+    # It stands in for the master admin in the whole suite when the suite logs in as a client:
+    # a role's holders need the realm's roles and clients in view, and its groups.
     for managed in (REALM, LOCKED):
-        grant_service_account_roles(api, "master", master_bot, managed + "-realm", rights + ["view-realm"])
+        grant_service_account_roles(api, "master", master_bot, managed + "-realm",
+                                    rights + ["view-realm", "view-clients", "query-groups"])
     grant_service_account_roles(api, REALM, create_client(api, REALM, "viewonly-bot"), "realm-management",
                                 ["view-users"])
     create_client(api, REALM, "nosa-bot", service_accounts=False)
     create_client(api, REALM, "off-bot", enabled=False)
     grant_service_account_roles(api, REALM, create_client(api, REALM, "refresh-bot", attributes={
         "client_credentials.use_refresh_token": "true"}), "realm-management", rights)
+
+
+# The client whose roles the suite grants beside the realm's.
+ROLE_CLIENT = "ledger"
+
+
+def seed_roles(api, ids):
+    """Realm and client roles held directly, through a group and its subgroups (staff holds
+    team-lead: alice, bob in /staff/engineering/platform, the crowd below engineering), and
+    through composite roles (super and ledger's writer hold auditor)."""
+    base = "/admin/realms/%s" % REALM
+    for name in ("auditor", "team-lead", "super", "former"):
+        api.post(base + "/roles", {"name": name})
+    client = api.post(base + "/clients", {"clientId": ROLE_CLIENT, "publicClient": True})
+    for name in ("reader", "writer"):
+        api.post(base + "/clients/%s/roles" % client, {"name": name})
+
+    def role(name):
+        return api.get(base + "/roles/" + name)
+
+    def client_role(name):
+        return api.get(base + "/clients/%s/roles/%s" % (client, name))
+
+    for composite in (role("super"), client_role("writer")):
+        api.call("POST", base + "/roles-by-id/%s/composites" % composite["id"], [role("auditor")])
+
+    def grant(holder, roles, of_client=False):
+        where = "clients/" + client if of_client else "realm"
+        api.call("POST", base + "/%s/role-mappings/%s" % (holder, where), roles)
+
+    grant("users/" + ids["alice"], [role("auditor")])
+    grant("users/" + ids["dave"], [role("auditor"), role("former")])
+    grant("users/" + ids["plain"], [role("super")])
+    grant("users/" + ids["bob"], [client_role("writer")], True)
+    grant("groups/" + api.get(base + "/group-by-path/staff")["id"], [role("team-lead")])
+    grant("groups/" + api.get(base + "/group-by-path/admins")["id"], [client_role("reader")], True)
+
+
+def role_holders(api, realm, name, client=None):
+    """The user names -role reports, from the server's own listings: the enabled users the role
+    is mapped to, and those in a group it is mapped to or in any group below one."""
+    base = "/admin/realms/%s" % realm
+    role = base + "/roles/" + name
+    if client is not None:
+        role = base + "/clients/%s/roles/%s" % (client_uuid(api, realm, client), name)
+    users = {u["id"]: u for u in api.get(role + "/users?first=0&max=-1")}
+    pending = api.get(role + "/groups?first=0&max=-1")
+    while pending:
+        group = pending.pop()
+        users.update((u["id"], u) for u in api.get(base + "/groups/%s/members?first=0&max=-1" % group["id"]))
+        pending += api.get(base + "/groups/%s/children?first=0&max=-1" % group["id"])
+    return sorted((u["username"] for u in users.values() if u.get("enabled") is not False),
+                  key=lambda n: n.encode())
+
+
+def effective_roles(api, realm, user_id):
+    """The roles a user holds as the server's role mappings give them, composites and groups
+    resolved: realm roles by name, a client's as CLIENT/ROLE, in byte order."""
+    base = "/admin/realms/%s" % realm
+    held = {(r["name"], r["id"]) for r in api.get(base + "/users/%s/role-mappings/realm/composite" % user_id)}
+    for client in api.get(base + "/clients?first=0&max=-1"):
+        for r in api.get(base + "/users/%s/role-mappings/clients/%s/composite" % (user_id, client["id"])):
+            held.add((client["clientId"] + "/" + r["name"], r["id"]))
+    return sorted(held, key=lambda r: r[0].encode())
 
 
 def big_attributes(count=48):
@@ -262,6 +328,8 @@ def seed(api, version):
     ids["norights"] = create_user(api, "master", person("norights", "No", "Rights", "norights@example.org"))
     ids["viewonly"] = create_user(api, "master", person("viewonly", "View", "Only", "viewonly@example.org"))
     grant_admin_roles(api, ids["viewonly"], REALM, ["view-users"])
+
+    seed_roles(api, ids)
 
     api.post("/admin/realms", {"realm": LOCKED, "enabled": True})
     declare_attribute(api, LOCKED, DECLARED)

@@ -385,6 +385,91 @@ class RealmWide(ServerCase):
         self.assertEqual((r.rc, r.out), (0, "result for dave:\nUSERNAME=dave\n"), r)
 
 
+class Roles(ServerCase):
+    """-role reports the users the server maps the role to, directly or through a group or a
+    parent group; roles equals the server's effective role mappings."""
+
+    CASES = [
+        # name, arguments, client
+        ("a realm role held directly, a disabled holder and composites' left out", ("auditor",), None),
+        ("a group's role: its members and those of its subgroups, a page and more", ("team-lead",), None),
+        ("a client's role through a group and its subgroup", ("reader",), realm.ROLE_CLIENT),
+        ("a client's role held directly", ("writer",), realm.ROLE_CLIENT),
+    ]
+
+    def names(self, *args):
+        r = self.sandbox("tavrin-query").run(*args, "-format", "json", "username")
+        self.assertEqual(r.rc, 0, r)
+        return [json.loads(line)["username"] for line in r.out.splitlines()]
+
+    def test_holders_equal_the_servers_listings(self):
+        for name, (role,), client in self.CASES:
+            with self.subTest(name):
+                want = realm.role_holders(API, realm.REALM, role, client)
+                self.assertTrue(want)
+                self.assertEqual(self.names("-role", role, *(("-client", client) if client else ())), want)
+        self.assertEqual(self.names("-role", "auditor"), ["alice"])
+        self.assertEqual(len(self.names("-role", "team-lead")), realm.CROWD_COUNT - 1 + 3)
+        self.assertEqual(self.names("-role", "reader", "-client", realm.ROLE_CLIENT), ["alice", "bob"])
+        self.assertEqual(self.names("-role", "auditor", "-include-disabled"), ["alice", "dave"])
+
+    def test_nobody_and_nothing(self):
+        cases = [
+            (("-role", "former"), "no enabled user holds the realm role former directly or through a group in "
+             "realm demo (1 disabled user)"),
+            (("-role", "Auditor"), "no realm role Auditor in realm demo"),
+            (("-role", "reader"), "no realm role reader in realm demo"),
+            (("-role", "reader", "-client", "nosuch"), "no client nosuch in realm demo; -client takes the "
+             "client's clientId"),
+            (("-role", "nosuch", "-client", realm.ROLE_CLIENT), "no role nosuch in client ledger of realm demo"),
+        ]
+        box = self.sandbox("tavrin-query")
+        for args, cause in cases:
+            with self.subTest(args=args):
+                r = box.run(*args, "email")
+                self.assertEqual((r.rc, r.out, r.cause()), (3, "", cause), r)
+                self.assertNoSecrets(r)
+
+    def test_roles_equal_the_effective_mappings(self):
+        users = ["alice", "bob", "plain", "erin"]
+        r = self.sandbox("tavrin-query").run("-user", ",".join(users), "-format", "json", "roles")
+        self.assertEqual(r.rc, 0, r)
+        lines = [json.loads(line) for line in r.out.splitlines()]
+        self.assertEqual([line["username"] for line in lines], users)
+        for line in lines:
+            want = realm.effective_roles(API, realm.REALM, line["id"])
+            got = [(("%s/%s" % (role["client"], role["name"])) if "client" in role else role["name"], role["id"])
+                   for role in line["roles"]]
+            self.assertEqual(got, want, line["username"])
+        texts = {line["username"]: [role["name"] for role in line["roles"] if "client" not in role] for line in lines}
+        # Through composites (super and the client's writer hold auditor) and through groups.
+        self.assertIn("auditor", texts["plain"])
+        self.assertIn("auditor", texts["bob"])
+        self.assertIn("team-lead", texts["erin"])
+        r = self.sandbox("tavrin-query").run("-user", "bob", "roles")
+        want = "".join("roles:%s,id=%s\n" % role for role in realm.effective_roles(API, realm.REALM, IDS["bob"]))
+        self.assertEqual((r.rc, r.out), (0, "result for bob:\n" + want), r)
+
+    def test_csv_read_back_equals_the_server(self):
+        import csv
+        import io
+        items = ["email", "roles", "groups", "enabled"]
+        r = self.sandbox("tavrin-query").run("-role", "reader", "-client", realm.ROLE_CLIENT, "-include-disabled",
+                                             "-format", "csv", *items)
+        self.assertEqual(r.rc, 0, r)
+        rows = list(csv.reader(io.StringIO(r.out, newline="")))
+        self.assertEqual(rows[0], ["username"] + items)
+        self.assertEqual([row[0] for row in rows[1:]], realm.role_holders(API, realm.REALM, "reader", realm.ROLE_CLIENT))
+        for row in rows[1:]:
+            user = realm.search(API, realm.REALM, row[0])[0]
+            groups = API.get("/admin/realms/%s/users/%s/groups" % (realm.REALM, user["id"]))
+            # No role or path of the suite holds "|", "\\" or a character a spreadsheet would take for a formula.
+            self.assertEqual(row[1:], [user["email"],
+                                       "|".join(t for t, _ in realm.effective_roles(API, realm.REALM, user["id"])),
+                                       "|".join(g["path"] for g in groups),
+                                       "true" if user["enabled"] else "false"], row[0])
+
+
 class Https(ServerCase):
     """The server's HTTPS port, with a certificate from the test CA of scripts/keycloak."""
 
