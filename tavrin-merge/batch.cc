@@ -295,17 +295,14 @@ int decode_batch_line(std::string_view line, std::string& user, update::MergeInp
     err = "the key " + repeated.front() + " is given more than once";
   } else if (!has_user) {
     err = "user is missing";
-  } else if (changes &&
-             decode_changes(groups, has_groups, roles, has_roles, logout, *lifecycle, err) != 0) {
-    return -1;
-  } else if (fields != nullptr && decode_fields(field_keys, *fields, err) != 0) {
-    return -1;
-  } else if (changes && decode_account(create, remove, *lifecycle, err) != 0) {
-    return -1;
-  } else if (lifecycle != nullptr && lifecycle->remove &&
-             !(err = deletion_conflict(has_merge, has_groups, has_roles, logout, field_keys,
-                                       lifecycle->create))
-                  .empty()) {
+  } else if ((changes &&
+              decode_changes(groups, has_groups, roles, has_roles, logout, *lifecycle, err) != 0) ||
+             (fields != nullptr && decode_fields(field_keys, *fields, err) != 0) ||
+             (changes && decode_account(create, remove, *lifecycle, err) != 0) ||
+             (lifecycle != nullptr && lifecycle->remove &&
+              !(err = deletion_conflict(has_merge, has_groups, has_roles, logout, field_keys,
+                                        lifecycle->create))
+                   .empty())) {
     return -1;
   } else if (!has_merge && !changes && !(fields != nullptr && fields->any())) {
     err = "merge is missing";

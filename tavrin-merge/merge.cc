@@ -105,8 +105,9 @@ std::vector<std::string> field_entries(const Changes& changes, const update::Use
     if (field.key == "enabled") {
       entries.push_back((merged.Enabled ? "Enabled " : "Disabled ") + who);
     } else if (field.key == "emailVerified") {
-      entries.push_back("Marked the e-mail address of " + who +
-                        (merged.EmailVerified ? " as verified" : " as not verified"));
+      std::string entry = "Marked the e-mail address of " + who;
+      entry += merged.EmailVerified ? " as verified" : " as not verified";
+      entries.push_back(std::move(entry));
     } else if (!merged.RequiredActions || merged.RequiredActions->empty()) {
       entries.push_back("Cleared the required actions of " + who);
     } else {
@@ -115,7 +116,10 @@ std::vector<std::string> field_entries(const Changes& changes, const update::Use
         actions += actions.empty() ? "" : ", ";
         actions += action;
       }
-      entries.push_back("Set the required actions of " + who + " to " + actions);
+      std::string entry = "Set the required actions of " + who;
+      entry += " to ";
+      entry += actions;
+      entries.push_back(std::move(entry));
     }
   }
   return entries;
