@@ -90,27 +90,27 @@ TEST(SelectionUrls, EveryValueEncoded) {
   std::string err;
   ASSERT_EQ(parse_where("Email=a+b@x&max=1", field, err), 0);
   EXPECT_EQ(
-      where_page_url("http://h/", "my realm", field, 100),
+      where_page_url("http://h/", "my realm", field, 1000),
       "http://h/admin/realms/my%20realm/users?email=a%2Bb%40x%26max%3D1&exact=true&enabled=true"
-      "&first=100&max=100");
+      "&first=1000&max=1000");
   Where attribute;
   ASSERT_EQ(parse_where("team=big sales", attribute, err), 0);
   EXPECT_EQ(where_page_url("http://h", "r", attribute, 0),
             "http://h/admin/realms/r/users?q=team%3A%22big+sales%22&exact=true&enabled=true"
-            "&first=0&max=100");
+            "&first=0&max=1000");
   EXPECT_EQ(group_path_url("http://h", "r", {"staff", "a/b %", "x.y"}),
             "http://h/admin/realms/r/group-by-path/staff/a%2Fb%20%25/x.y");
   EXPECT_EQ(
-      members_page_url("http://h", "r", "g/1", 200),
-      "http://h/admin/realms/r/groups/g%2F1/members?briefRepresentation=false&first=200&max=100");
+      members_page_url("http://h", "r", "g/1", 2000),
+      "http://h/admin/realms/r/groups/g%2F1/members?briefRepresentation=false&first=2000&max=1000");
   EXPECT_EQ(where_page_url("http://h", "r", attribute, 0, true),
-            "http://h/admin/realms/r/users?q=team%3A%22big+sales%22&exact=true&first=0&max=100");
+            "http://h/admin/realms/r/users?q=team%3A%22big+sales%22&exact=true&first=0&max=1000");
   EXPECT_EQ(
-      listing_page_url("http://h", "r", "", 100, false),
-      "http://h/admin/realms/r/users?briefRepresentation=false&enabled=true&first=100&max=100");
+      listing_page_url("http://h", "r", "", 1000, false),
+      "http://h/admin/realms/r/users?briefRepresentation=false&enabled=true&first=1000&max=1000");
   EXPECT_EQ(listing_page_url("http://h", "r", "*a b&max=1", 0, true),
             "http://h/admin/realms/r/users?search=%2Aa+b%26max%3D1&briefRepresentation=false"
-            "&first=0&max=100");
+            "&first=0&max=1000");
 }
 
 TEST(WhereMatches, LoweredNamesExactNamesAndAnyAttributeValue) {

@@ -23,8 +23,9 @@
 
 namespace tavrin {
 
-// The records one request asks for; the server's own default page size is not relied upon.
-constexpr size_t kPageSize = 100;
+// The records one request asks for: the server lists a thousand users in one page in half the
+// time it takes in pages of a hundred; its own default page size is not relied upon.
+constexpr size_t kPageSize = 1000;
 
 // A condition KEY=VALUE: on a field when field is set, else on the attribute named key.
 struct Where {

@@ -8,9 +8,9 @@ import re
 
 from harness import ALICE, BOB, ToolCase, sample_fixture
 from test_query import USAGE
-from test_select import MEMBERS, SelectorCase
+from test_select import MEMBERS, PAGE, SelectorCase
 
-LISTING = "/admin/realms/demo/users?%sbriefRepresentation=false%s&first=%d&max=100"
+LISTING = "/admin/realms/demo/users?%sbriefRepresentation=false%s&first=%d&max=" + str(PAGE)
 
 
 class RealmSelectors(ToolCase):
@@ -65,7 +65,7 @@ class RealmSelectors(ToolCase):
                                   "/admin/realms/demo/users/?username=carol&exact=true"]),
             (("-user", "carol", "-include-disabled"), ["/admin/realms/demo/users/?username=carol&exact=true"]),
             (("-where", "email=a@x", "-include-disabled"),
-             ["/admin/realms/demo/users?email=a%40x&exact=true&first=0&max=100"]),
+             ["/admin/realms/demo/users?email=a%40x&exact=true&first=0&max=%d" % PAGE]),
         ]
         for args, paths in cases:
             with self.subTest(args=args):
@@ -100,7 +100,7 @@ class RealmPages(SelectorCase):
         # The sample's three enabled users, erin and frank, and the members but the disabled one.
         self.assertEqual(r.out.count("\n"), 3 + 2 + MEMBERS - 1)
         self.assertEqual([q["path"] for q in self.admin_requests()],
-                         [LISTING % ("", "&enabled=true", first) for first in (0, 100)])
+                         [LISTING % ("", "&enabled=true", first) for first in (0, PAGE)])
 
 
 class AccountState(ToolCase):
@@ -324,10 +324,10 @@ class RolesItem(ToolCase):
 
 
 ROLE = "/admin/realms/demo/roles/%s"
-PAGE = "first=%d&max=100"
-USERS_PAGE = "/users?briefRepresentation=false&" + PAGE
-MEMBERS_PAGE = "/admin/realms/demo/groups/%s/members?briefRepresentation=false&" + PAGE
-CHILDREN_PAGE = "/admin/realms/demo/groups/%s/children?" + PAGE
+PAGE_QUERY = "first=%%d&max=%d" % PAGE
+USERS_PAGE = "/users?briefRepresentation=false&" + PAGE_QUERY
+MEMBERS_PAGE = "/admin/realms/demo/groups/%s/members?briefRepresentation=false&" + PAGE_QUERY
+CHILDREN_PAGE = "/admin/realms/demo/groups/%s/children?" + PAGE_QUERY
 
 
 class RoleSelector(ToolCase):
@@ -385,18 +385,18 @@ class RoleSelector(ToolCase):
     def test_request_urls(self):
         cases = [
             (("-role", "team-lead"),
-             [ROLE % "team-lead", ROLE % "team-lead" + USERS_PAGE % 0, ROLE % "team-lead" + "/groups?" + PAGE % 0,
+             [ROLE % "team-lead", ROLE % "team-lead" + USERS_PAGE % 0, ROLE % "team-lead" + "/groups?" + PAGE_QUERY % 0,
               MEMBERS_PAGE % ("g-staff", 0), CHILDREN_PAGE % ("g-staff", 0), MEMBERS_PAGE % ("g-staff-dev", 0)]),
             (("-role", "reader", "-client", "app"),
              ["/admin/realms/demo/clients?clientId=app", "/admin/realms/demo/clients/c-app/roles/reader",
               "/admin/realms/demo/clients/c-app/roles/reader" + USERS_PAGE % 0,
-              "/admin/realms/demo/clients/c-app/roles/reader/groups?" + PAGE % 0,
+              "/admin/realms/demo/clients/c-app/roles/reader/groups?" + PAGE_QUERY % 0,
               MEMBERS_PAGE % ("g-eng", 0), CHILDREN_PAGE % ("g-eng", 0), MEMBERS_PAGE % ("g-eng-staff", 0)]),
             # A role nobody holds through a group needs no more.
             (("-role", "editor", "-client", "payroll"),
              ["/admin/realms/demo/clients?clientId=payroll", "/admin/realms/demo/clients/c-payroll/roles/editor",
               "/admin/realms/demo/clients/c-payroll/roles/editor" + USERS_PAGE % 0,
-              "/admin/realms/demo/clients/c-payroll/roles/editor/groups?" + PAGE % 0]),
+              "/admin/realms/demo/clients/c-payroll/roles/editor/groups?" + PAGE_QUERY % 0]),
         ]
         for args, paths in cases:
             with self.subTest(args=args):
@@ -454,8 +454,8 @@ def role_pages_fixture():
                               "groups": ["g-many-%02d" % i]})
     # The members of /crowd hold the role directly too: its pages bring nobody new.
     demo["groups"].append({"id": "g-crowd", "name": "crowd", "path": "/crowd", "realmRoles": ["crowd"]})
-    for i in range(120):
-        demo["users"].append({"id": "u-c%03d" % i, "username": "c%03d" % i, "enabled": True,
+    for i in range(PAGE + 20):
+        demo["users"].append({"id": "u-c%04d" % i, "username": "c%04d" % i, "enabled": True,
                               "realmRoles": ["crowd"], "groups": ["g-crowd"]})
     return f
 
@@ -471,12 +471,12 @@ class RoleSelectorPages(ToolCase):
         self.assertEqual(r.rc, 0, r)
         self.assertEqual(r.err, "")
         names = [json.loads(line)["username"] for line in r.out.splitlines()]
-        self.assertEqual(names, ["c%03d" % i for i in range(120)] + ["s%02d" % i for i in range(12)])
+        self.assertEqual(names, ["c%04d" % i for i in range(PAGE + 20)] + ["s%02d" % i for i in range(12)])
         paths = [q["path"] for q in self.admin_requests()]
         self.assertEqual(paths[:9], [ROLE % "crowd", ROLE % "crowd" + USERS_PAGE % 0,
-                                     ROLE % "crowd" + USERS_PAGE % 100, ROLE % "crowd" + "/groups?" + PAGE % 0,
+                                     ROLE % "crowd" + USERS_PAGE % PAGE, ROLE % "crowd" + "/groups?" + PAGE_QUERY % 0,
                                      MEMBERS_PAGE % ("g-many", 0), CHILDREN_PAGE % ("g-many", 0),
-                                     MEMBERS_PAGE % ("g-crowd", 0), MEMBERS_PAGE % ("g-crowd", 100),
+                                     MEMBERS_PAGE % ("g-crowd", 0), MEMBERS_PAGE % ("g-crowd", PAGE),
                                      CHILDREN_PAGE % ("g-crowd", 0)])
         # Each subgroup's members; a subgroup listed without subgroups of its own is not asked for them.
         self.assertEqual(paths[9:], [MEMBERS_PAGE % ("g-many-%02d" % i, 0) for i in range(12)])

@@ -8,12 +8,14 @@ from harness import ALICE, Sandbox, ToolCase, sample_fixture
 from hostile_server import HostileServer, response
 from test_query import USAGE
 
-MEMBERS = 120
+# The records the tools ask for in one request, and a group of more than a page.
+PAGE = 1000
+MEMBERS = PAGE + 20
 
 
 def member(i, enabled=True):
-    return {"id": "m-%03d" % i, "username": "m%03d" % i, "enabled": enabled, "firstName": "M",
-            "lastName": "Member", "email": "m%03d@example.org" % i,
+    return {"id": "m-%04d" % i, "username": "m%04d" % i, "enabled": enabled, "firstName": "M",
+            "lastName": "Member", "email": "m%04d@example.org" % i,
             "attributes": {"team": ["blue"]}, "groups": ["g-dev"]}
 
 
@@ -30,7 +32,7 @@ def select_fixture():
     users[0]["groups"].append("g-dev")
     users[2]["groups"] += ["g-dev", "g-closed"]
     users[3]["groups"].append("g-odd")
-    # m005 is disabled: a member the group lists and the report leaves out.
+    # m0005 is disabled: a member the group lists and the report leaves out.
     users += [member(i, enabled=i != 5) for i in range(MEMBERS)]
     users += [
         # The server finds these by department=sales and firstName=Alice, letter case aside.
@@ -69,7 +71,7 @@ class Selectors(SelectorCase):
              "result for alice:\nUSERNAME=alice\n", [set_aside % ("firstName", "Alice")]),
             ("user name", ("-where", "username=DAVE", "email"), "result for dave:\nEMAIL=dave@example.org\n", []),
             ("several users in name order, with groups", ("-where", "firstName=M", "groups"),
-             "".join("%sresult for m%03d:\ngroups:dev,id=g-dev\n" % ("\n" if i else "", i)
+             "".join("%sresult for m%04d:\ngroups:dev,id=g-dev\n" % ("\n" if i else "", i)
                      for i in range(MEMBERS) if i != 5), []),
             ("top-level group without a slash", ("-group", "staff", "email"),
              "result for alice:\nEMAIL=alice@example.org\n", []),
@@ -91,19 +93,19 @@ class Selectors(SelectorCase):
         r = self.run_tool("-group", "/staff/dev", "username", "team")
         self.assertEqual(r.rc, 0, r)
         blocks = r.out.split("\n\n")
-        names = ["alice"] + ["m%03d" % i for i in range(MEMBERS) if i != 5]
+        names = ["alice"] + ["m%04d" % i for i in range(MEMBERS) if i != 5]
         self.assertEqual([b.splitlines()[0] for b in blocks], ["result for %s:" % n for n in names])
-        self.assertEqual(blocks[1], "result for m000:\nTEAM=blue\nUSERNAME=m000")
+        self.assertEqual(blocks[1], "result for m0000:\nTEAM=blue\nUSERNAME=m0000")
         self.assertEqual(r.err, "")
         self.assertEqual([q["path"] for q in self.admin_requests()], [
             "/admin/realms/demo/group-by-path/staff/dev",
-            "/admin/realms/demo/groups/g-dev/members?briefRepresentation=false&first=0&max=100",
-            "/admin/realms/demo/groups/g-dev/members?briefRepresentation=false&first=100&max=100",
+            "/admin/realms/demo/groups/g-dev/members?briefRepresentation=false&first=0&max=%d" % PAGE,
+            "/admin/realms/demo/groups/g-dev/members?briefRepresentation=false&first=%d&max=%d" % (PAGE, PAGE),
         ])
         self.assertEqual(self.double.connections, 1)
 
     def test_request_urls(self):
-        search = "/admin/realms/demo/users?%s&exact=true&enabled=true&first=0&max=100"
+        search = "/admin/realms/demo/users?%s&exact=true&enabled=true&first=0&max=" + str(PAGE)
         cases = [
             (("-where", "email=a+b@example.org&enabled=false"),
              search % "email=a%2Bb%40example.org%26enabled%3Dfalse"),
@@ -173,13 +175,13 @@ class SelectorFailures(SelectorCase):
                 self.assertEqual(r.entries()[-len(log):], log, r)
 
     def test_a_server_that_repeats_its_first_page(self):
-        page = [{"id": "m-%03d" % i, "username": "m%03d" % i, "enabled": True} for i in range(100)]
+        page = [{"id": "m-%04d" % i, "username": "m%04d" % i, "enabled": True} for i in range(PAGE)]
         self.double.fail("group_members", body=json.dumps(page))
         r = self.run_tool("-group", "/staff/dev", "username")
         self.assertEqual(r.rc, 0, r)
-        self.assertEqual(r.out.count("result for "), 100)
-        self.assertEqual(r.err, "Warning: the server answered the page from record 100 "
-                                "with records read before; the reading stops there\n")
+        self.assertEqual(r.out.count("result for "), PAGE)
+        self.assertEqual(r.err, "Warning: the server answered the page from record %d "
+                                "with records read before; the reading stops there\n" % PAGE)
 
     def test_with_json_and_keep_going(self):
         r = self.run_tool("-format", "json", "-where", "department=sales", "email", "department")
@@ -191,7 +193,7 @@ class SelectorFailures(SelectorCase):
         self.double.fail("user_groups", status=500, times=1)
         r = self.run_tool("-keep-going", "-group", "/staff/dev", "groups")
         self.assertEqual(r.rc, 1, r)
-        self.assertEqual(r.out.split("\n\n")[0].splitlines()[0], "result for m000:", r)
+        self.assertEqual(r.out.split("\n\n")[0].splitlines()[0], "result for m0000:", r)
         self.assertIn("tavrin-query: user's groups failed: status 500", r.err)
         # Without -keep-going the same failure ends the run at the first member.
         self.double.fail("user_groups", status=500, times=1)
@@ -229,8 +231,9 @@ def listing(total=None, bio=""):
         if "/group-by-path/" in request["path"]:
             conn.sendall(response(200, {"id": "g-big", "path": "/big"}))
             return True
-        first = int(urllib.parse.parse_qs(urllib.parse.urlsplit(request["target"]).query)["first"][0])
-        last = first + 100 if total is None else min(first + 100, total)
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(request["target"]).query)
+        first, most = int(query["first"][0]), int(query["max"][0])
+        last = first + most if total is None else min(first + most, total)
         conn.sendall(response(200, [{"id": "e-%07d" % i, "username": "e%07d" % i, "enabled": True,
                                      "attributes": {"team": ["blue"], "bio": [bio]}}
                                     for i in range(first, last)]))
@@ -274,7 +277,7 @@ class ListingLimits(unittest.TestCase):
                 r = self.box.run(*args, "username")
                 self.assertEqual((r.rc, r.out, r.cause()), (3, "", cause), r)
                 self.assertEqual(r.entries(), ["Error by receiving user data"], r)
-                self.assertEqual(self.pages_read(), 11)
+                self.assertEqual(self.pages_read(), 1000 // PAGE + 1)
 
     def test_bytes_kept_count_what_is_asked_for(self):
         self.serve(listing(total=300, bio="b" * 1000), 1000000, 60000)
@@ -292,4 +295,4 @@ class ListingLimits(unittest.TestCase):
         self.serve(listing(total=1000), 1000, 1 << 30)
         r = self.box.run("-group", "/big", "username")
         self.assertEqual((r.rc, r.out.count("result for "), r.err), (0, 1000, ""), r)
-        self.assertEqual(self.pages_read(), 11)
+        self.assertEqual(self.pages_read(), 1000 // PAGE + 1)

@@ -6,6 +6,7 @@ import base64
 import json
 import os
 import ssl
+import time
 
 from admin_api import AdminApi, ApiError
 
@@ -14,8 +15,8 @@ REALM = "demo"
 LOCKED = "locked"
 DECLARED = "department"
 GROUP_COUNT = 150
-# Members of the nested group CROWD: more than the server's page of 100.
-CROWD_COUNT = 130
+# Members of the nested group CROWD: more than the tools' page of 1,000 and the server's of 100.
+CROWD_COUNT = 1030
 CROWD = "/staff/engineering/crowd"
 
 
@@ -315,11 +316,17 @@ def seed(api, version):
         join(api, REALM, ids["many"], g)
 
     crowd = create_group(api, REALM, "crowd", {"size": ["large"]}, parent=eng)
-    for i in range(CROWD_COUNT):
-        # One member is disabled: the group lists it, the report leaves it out.
-        user_id = create_user(api, REALM, person("crowd%03d" % i, "Crowd", "Member", "crowd%03d@example.org" % i,
-                                                 {"batch": ["b%d" % (i % 3)]}, enabled=i != 7))
-        join(api, REALM, user_id, crowd)
+    # Imported a few hundred at a time, without passwords, which the server would hash one by one,
+    # and with their creation time, which 24.0's import leaves unset otherwise.
+    # One member is disabled: the group lists it, the report leaves it out.
+    created = int(time.time() * 1000)
+    members = [person("crowd%03d" % i, "Crowd", "Member", "crowd%03d@example.org" % i, {"batch": ["b%d" % (i % 3)]},
+                      enabled=i != 7, groups=[CROWD], createdTimestamp=created) for i in range(CROWD_COUNT)]
+    for member in members:
+        del member["credentials"]
+    for start in range(0, CROWD_COUNT, 500):
+        api.post("/admin/realms/%s/partialImport" % REALM,
+                 {"ifResourceExists": "FAIL", "users": members[start:start + 500]})
     join(api, REALM, ids["erin"], crowd)
     # A group whose only member is disabled.
     join(api, REALM, ids["dave"], create_group(api, REALM, "retired"))
