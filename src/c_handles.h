@@ -21,6 +21,7 @@ struct FreeWith {
 
 // Every C library handle the tools hold is owned by one of these: movable, never copied.
 using CurlHandle = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
+using CurlMulti = std::unique_ptr<CURLM, FreeWith<curl_multi_cleanup>>;
 using ParsedUrl = std::unique_ptr<CURLU, FreeWith<curl_url_cleanup>>;
 using HeaderList = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
 // A text libcurl allocated and gave back, such as a part of a parsed URL.

@@ -11,6 +11,8 @@ struct ClientArgs {
   std::string endpoint;
   std::string realm;
   std::string token;
+  // The most requests in flight at once, from -parallel; 0 when not given, and the tool chooses.
+  size_t parallel = 0;
 };
 
 // The numbers of the lines that gave endpoint and realm their values, counted

@@ -1,15 +1,35 @@
 #include "startup.h"
 
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 
 #include "credentials.h"
 #include "options.h"
 #include "process.h"
 #include "tavrinClient/auth.h"
+#include "tavrinClient/http.h"
 #include "tavrinClient/limits.h"
 #include "tavrinClient/session.h"
 
 namespace tavrin {
+
+namespace {
+
+// Takes -parallel's value into parallel: a whole number from 1 to kMaxParallel.
+OptionSet::Check parallel_check(size_t& parallel) {
+  return [&parallel](const std::string& value) -> std::string {
+    size_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > kMaxParallel) {
+      return "give a number from 1 to " + std::to_string(kMaxParallel);
+    }
+    parallel = n;
+    return "";
+  };
+}
+
+}  // namespace
 
 int parse_options_and_config(OptionSet& options, int argc, char** argv,
                              const std::string& client_conf, ClientArgs& args, Failure& failure) {
@@ -19,6 +39,8 @@ int parse_options_and_config(OptionSet& options, int argc, char** argv,
   // An empty realm would make a path the server refuses as not normalised.
   options.declare("realm", "a <realm> instead of the configuration file's", true);
   options.declare_flag("version", "print the version and exit");
+  options.declare("parallel", "the most <requests> in flight at once, from 1 to 32", true,
+                  parallel_check(args.parallel));
   OptionSet::Outcome outcome = options.parse(argc, argv);
   if (outcome != OptionSet::Outcome::Parsed) return failure.ends_with(option_exit_status(outcome));
   // The version needs no configuration: it is answered even where none is installed.
@@ -58,7 +80,9 @@ int open_session(const ToolTraits& traits, const Paths& paths, ClientArgs& args,
   if (load_credentials(paths, creds, failure.cause) != 0) {
     return failure.ends_with(1);
   }
-  session.emplace(run_limits(paths), args, run_renewal_margin(paths));
+  HttpLimits limits = run_limits(paths);
+  limits.parallel = std::max<size_t>(args.parallel, 1);
+  session.emplace(limits, args, run_renewal_margin(paths));
   // A run that outlives its token and its refresh token logs in again: the
   // password is read afresh then, rather than held for the whole run.
   session->set_creds_source(

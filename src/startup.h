@@ -13,7 +13,7 @@ namespace tavrin {
 class OptionSet;
 
 // The shared first half of each tool's get_args: declares the options both
-// tools have (-user, -endpoint, -realm and -version) beside the tool's own,
+// tools have (-user, -endpoint, -realm, -version and -parallel) beside the tool's own,
 // parses them, takes -endpoint, reads the client configuration file, then
 // lets -realm override its realm. -1 means the run ends with the failure
 // (status 0 after help or the version, 2 after an option error, 1 without

@@ -36,6 +36,10 @@ Reporter::Reporter(Session& session, const std::set<std::string>& requested, boo
       want_groups_(want_attributes_ || requested.count("groups") != 0),
       want_roles_(requested.count(std::string(search::kRoles)) != 0) {}
 
+void Reporter::send_ahead(const std::string& user_id, size_t tag) {
+  if (want_groups_) SendUsersGroupAhead(session_, user_id, want_attributes_, tag);
+}
+
 int Reporter::report(const std::string& name, const std::vector<search::UserData>& users,
                      bool& skippable, std::string& err) {
   skippable = false;

@@ -31,6 +31,9 @@ class Reporter {
   int report(const std::string& name, const std::vector<search::UserData>& users, bool& skippable,
              std::string& err);
 
+  // Sends ahead the reads the report of the user with this ID makes first, tagged tag.
+  void send_ahead(const std::string& user_id, size_t tag);
+
   // The requested names that matched a field or an attribute of a user reported.
   const std::set<std::string>& matched() const { return matched_; }
 

@@ -18,6 +18,15 @@ bool group_keyword(const std::string& name) {
   return name == "groups" || name == "groups_attributes";
 }
 
+// Lets go of every read sent ahead once the report ends, before the logout goes alone.
+struct AheadDropper {
+  explicit AheadDropper(HttpClient& client) : http(client) {}
+  AheadDropper(const AheadDropper&) = delete;
+  AheadDropper& operator=(const AheadDropper&) = delete;
+  ~AheadDropper() { http.drop_ahead(static_cast<size_t>(-1)); }
+  HttpClient& http;
+};
+
 }  // namespace
 
 void parse_args(Args& args) {
@@ -56,6 +65,10 @@ int get_args(int argc, char** argv, const Paths& paths, Args& args, Failure& fai
   // Whatever else the run prints, standard output must parse as JSON lines or CSV.
   if (args.json || args.csv) send_messages_to_stderr();
   parse_args(args);
+  // A list of names keeps its one request at a time unless -parallel asks otherwise.
+  if (args.parallel == 0 && !std::holds_alternative<UserNames>(args.selector)) {
+    args.parallel = kDefaultParallel;
+  }
   if (check_argument_count(argc, failure.cause) != 0) return failure.ends_with(1);
   return 0;
 }
@@ -104,7 +117,25 @@ int run(int argc, char** argv, const Paths& paths) {
   }
   // The names are looked up one by one; a selection has read its users already.
   const size_t count = names != nullptr ? names->size() : selected.size();
+  HttpClient& http = session->http();
+  // The first reads of the next users go out ahead of their turn, a few users per
+  // request in flight, so that the answers waiting for their turn stay few.
+  const size_t window = 4 * http.limits().parallel;
+  size_t planned = 0;
+  auto send_ahead = [&](size_t turn) {
+    if (!http.sends_ahead()) return;
+    http.drop_ahead(turn);
+    for (; planned < count && planned < turn + window; ++planned) {
+      if (names != nullptr) {
+        SendUserLookupAhead(*session, (*names)[planned], args.include_disabled, planned);
+      } else {
+        reporter.send_ahead(selected[planned].ID, planned);
+      }
+    }
+  };
+  AheadDropper dropper(http);
   for (size_t i = 0; i < count; ++i) {
+    send_ahead(i);
     bool skippable = false;
     std::vector<search::UserData> users;
     int failed = 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -330,6 +331,43 @@ void classify(CURL* curl, const std::string& url, CURLcode code, const Attempt& 
   }
 }
 
+// Where libcurl was built to find trusted CAs, read once per process.
+const TrustStore& trust_store(CURL* curl) {
+  static const TrustStore trust = built_in_trust(curl);
+  return trust;
+}
+
+// Sets up curl, just reset, for one attempt at url: the trust store as the run
+// trusts it, then the request's options. by_directory tells whether the hashed
+// directory alone was given; -1 when the header list could not be made.
+int prepare(CURL* curl, const HttpRequest& request, const std::string& url,
+            const HttpLimits& limits, long budget_ms, bool trust_bundle, Attempt& attempt,
+            bool& by_directory) {
+  const TrustStore& trust = trust_store(curl);
+  // Parsing the whole bundle is most of an HTTPS run's start-up; the directory gives
+  // just the CAs a chain needs, and the bundle is loaded only when that fails.
+  by_directory = !trust_bundle && !trust.directory.empty() && !trust.bundle.empty();
+  if (by_directory) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  return configure(curl, request, url, limits, budget_ms, attempt);
+}
+
+// Whether two requests are the same read: one sent ahead stands for the other.
+bool same_read(const HttpRequest& a, const HttpRequest& b) {
+  return a.method == b.method && a.url == b.url && a.headers == b.headers &&
+         a.redirects == b.redirects && a.source == nullptr && b.source == nullptr &&
+         a.body == b.body;
+}
+
+// Over TLS, where ALPN may offer HTTP/2, a request waits to learn whether the
+// connection multiplexes rather than opening another; plain HTTP is HTTP/1.1.
+void wait_for_multiplexing(CURL* curl, const std::string& url) {
+  const bool tls = url.size() >= 8 && strncasecmp(url.data(), "https://", 8) == 0;
+  curl_easy_setopt(curl, CURLOPT_PIPEWAIT, tls ? 1L : 0L);
+}
+
+// The longest Retry-After a read sent ahead waits for; a longer one is its answer.
+constexpr long kMostRetryAfterSeconds = 60;
+
 }  // namespace
 
 CurlHandle new_curl_handle() {
@@ -337,9 +375,27 @@ CurlHandle new_curl_handle() {
   return CurlHandle(curl_easy_init());
 }
 
-HttpClient::HttpClient(const HttpLimits& limits) : handle_(new_curl_handle()), limits_(limits) {}
+HttpClient::HttpClient(const HttpLimits& limits)
+    : handle_(new_curl_handle()),
+      limits_(limits),
+      most_in_flight_(std::clamp<size_t>(limits.parallel, 1, kMaxParallel)) {
+  if (most_in_flight_ < 2) return;
+  multi_.reset(curl_multi_init());
+  if (multi_ == nullptr) {
+    most_in_flight_ = 1;
+    return;
+  }
+  // HTTP/2 streams share the one connection where the server offers HTTP/2 over TLS; an
+  // HTTP/1.1 server gets at most as many connections as requests in flight.
+  curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
+                    static_cast<long>(most_in_flight_));
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                    static_cast<long>(most_in_flight_));
+}
 
 HttpResponse HttpClient::perform(const HttpRequest& request) {
+  if (std::optional<HttpResponse> answered = take_ahead(request)) return std::move(*answered);
   const auto start = std::chrono::steady_clock::now();
   const long total_ms = limits_.total_seconds * 1000;
   std::string url = request.url;
@@ -379,6 +435,199 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   }
 }
 
+// A read sent ahead: queued, in flight, or answered and waiting for its turn.
+struct HttpClient::Ahead {
+  enum class State { Queued, InFlight, Answered };
+
+  Ahead(HttpRequest read, size_t work) : request(std::move(read)), tag(work) {}
+
+  HttpRequest request;
+  size_t tag;
+  State state = State::Queued;
+  HttpResponse response;
+  CurlHandle handle;
+  std::unique_ptr<Attempt> attempt;
+  bool by_directory = false;
+  // Whether a 429 or 503 already sent it once more.
+  bool retried = false;
+  std::chrono::steady_clock::time_point not_before{};
+};
+
+HttpClient::~HttpClient() {
+  for (const auto& ahead : ahead_) {
+    if (ahead->state == Ahead::State::InFlight) {
+      curl_multi_remove_handle(multi_.get(), ahead->handle.get());
+    }
+  }
+  ahead_.clear();
+  spare_.clear();
+  multi_.reset();
+}
+
+size_t HttpClient::in_flight() const {
+  size_t n = 0;
+  for (const auto& ahead : ahead_) {
+    if (ahead->state == Ahead::State::InFlight) ++n;
+  }
+  return n;
+}
+
+void HttpClient::send_ahead(HttpRequest request, size_t tag) {
+  if (multi_ == nullptr) return;
+  ahead_.push_back(std::make_unique<Ahead>(std::move(request), tag));
+}
+
+void HttpClient::drop_ahead(size_t below_tag) {
+  auto below = [below_tag](const std::unique_ptr<Ahead>& ahead) { return ahead->tag < below_tag; };
+  // Those in flight end first, so that the server is left with none of them.
+  auto flying = [&below](const std::unique_ptr<Ahead>& ahead) {
+    return below(ahead) && ahead->state == Ahead::State::InFlight;
+  };
+  while (std::any_of(ahead_.begin(), ahead_.end(), flying)) step(nullptr, nullptr, nullptr);
+  ahead_.erase(std::remove_if(ahead_.begin(), ahead_.end(), below), ahead_.end());
+}
+
+void HttpClient::fill(size_t busy) {
+  const auto now = std::chrono::steady_clock::now();
+  size_t flying = in_flight() + busy;
+  for (auto& entry : ahead_) {
+    if (flying >= most_in_flight_) return;
+    Ahead& ahead = *entry;
+    if (ahead.state != Ahead::State::Queued || ahead.not_before > now) continue;
+    if (spare_.empty()) {
+      ahead.handle = new_curl_handle();
+    } else {
+      ahead.handle = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    ahead.response = HttpResponse{};
+    ahead.state = Ahead::State::Answered;
+    CURL* curl = ahead.handle.get();
+    if (curl == nullptr) {
+      fail(ahead.response, CURLE_FAILED_INIT, "the HTTP client could not be started");
+      continue;
+    }
+    curl_easy_reset(curl);
+    ahead.attempt = std::make_unique<Attempt>(curl, ahead.request, ahead.response);
+    if (prepare(curl, ahead.request, ahead.request.url, limits_, limits_.total_seconds * 1000,
+                trust_bundle_, *ahead.attempt, ahead.by_directory) != 0) {
+      fail(ahead.response, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+      continue;
+    }
+    wait_for_multiplexing(curl, ahead.request.url);
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, &ahead);
+    if (curl_multi_add_handle(multi_.get(), curl) != CURLM_OK) {
+      fail(ahead.response, CURLE_FAILED_INIT, "the request could not be put in flight");
+      continue;
+    }
+    ahead.state = Ahead::State::InFlight;
+    ++flying;
+  }
+}
+
+void HttpClient::finish(Ahead& ahead, CURLcode code) {
+  CURL* curl = ahead.handle.get();
+  curl_multi_remove_handle(multi_.get(), curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  classify(curl, ahead.request.url, code, *ahead.attempt, ahead.response);
+  // The read is sent again at its turn, which then loads the bundle file.
+  if (code == CURLE_PEER_FAILED_VERIFICATION && ahead.by_directory) trust_bundle_ = true;
+  curl_off_t retry_after = 0;
+  curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after);
+  ahead.attempt.reset();
+  spare_.push_back(std::move(ahead.handle));
+  ahead.state = Ahead::State::Answered;
+  const long status = ahead.response.status;
+  if (ahead.response.outcome != HttpResponse::Outcome::Complete || (status != 429 && status != 503))
+    return;
+  // The server asks for fewer requests: it gets them for the rest of the run.
+  most_in_flight_ = std::max<size_t>(1, most_in_flight_ / 2);
+  if (ahead.retried || retry_after > kMostRetryAfterSeconds) return;
+  ahead.retried = true;
+  ahead.state = Ahead::State::Queued;
+  ahead.not_before = std::chrono::steady_clock::now() + std::chrono::seconds(retry_after);
+}
+
+void HttpClient::step(CURL* mine, CURLcode* code, bool* done) {
+  int running = 0;
+  curl_multi_perform(multi_.get(), &running);
+  int left = 0;
+  bool ended = false;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    ended = true;
+    if (message->easy_handle == mine) {
+      *code = message->data.result;
+      *done = true;
+      continue;
+    }
+    void* owner = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+    if (owner != nullptr) finish(*static_cast<Ahead*>(owner), message->data.result);
+  }
+  // A transfer that ended may be the one waited for, or leave room for the next.
+  if (ended) return;
+  // A read waiting out its Retry-After wakes the loop when its time comes.
+  int wait_ms = 100;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& ahead : ahead_) {
+    if (ahead->state != Ahead::State::Queued || ahead->not_before <= now) continue;
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ahead->not_before - now).count();
+    wait_ms = std::min<int>(wait_ms, static_cast<int>(ms) + 1);
+  }
+  curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+}
+
+std::optional<HttpResponse> HttpClient::take_ahead(const HttpRequest& request) {
+  if (multi_ == nullptr || request.method != "GET") return std::nullopt;
+  auto it = ahead_.begin();
+  for (; it != ahead_.end(); ++it) {
+    if (same_read((*it)->request, request)) break;
+  }
+  if (it == ahead_.end()) {
+    // Reads of this URL sent ahead under another token are not this request's answer.
+    for (auto stale = ahead_.begin(); stale != ahead_.end();) {
+      if ((*stale)->request.url != request.url || (*stale)->state == Ahead::State::InFlight) {
+        ++stale;
+        continue;
+      }
+      stale = ahead_.erase(stale);
+    }
+    return std::nullopt;
+  }
+  Ahead& ahead = **it;
+  while (ahead.state != Ahead::State::Answered) {
+    fill(0);
+    step(nullptr, nullptr, nullptr);
+  }
+  std::optional<HttpResponse> answered;
+  // A read that got no whole answer, its connection reset perhaps, is sent again at its turn.
+  if (ahead.response.outcome == HttpResponse::Outcome::Complete) {
+    answered = std::move(ahead.response);
+  }
+  ahead_.erase(it);
+  return answered;
+}
+
+CURLcode HttpClient::run(CURL* curl, const std::string& url, bool alone) {
+  if (multi_ == nullptr) return curl_easy_perform(curl);
+  // The login, its renewal, its logout and every change go alone: the reads in flight end first.
+  while (alone && in_flight() > 0) step(nullptr, nullptr, nullptr);
+  wait_for_multiplexing(curl, url);
+  curl_easy_setopt(curl, CURLOPT_PRIVATE, nullptr);
+  if (curl_multi_add_handle(multi_.get(), curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    if (!alone) fill(1);
+    step(curl, &code, &done);
+  }
+  curl_multi_remove_handle(multi_.get(), curl);
+  return code;
+}
+
 HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::string& url,
                                       long budget_ms) {
   HttpResponse response;
@@ -395,25 +644,22 @@ HttpResponse HttpClient::perform_once(const HttpRequest& request, const std::str
   }
   // Resetting keeps the handle's live connections, so the next request reuses them.
   curl_easy_reset(curl);
-  static const TrustStore trust = built_in_trust(curl);
-  // Parsing the whole bundle is most of an HTTPS run's start-up; the directory gives
-  // just the CAs a chain needs, and the bundle is loaded only when that fails.
-  bool by_directory = !trust_bundle_ && !trust.directory.empty() && !trust.bundle.empty();
-  if (by_directory) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   Attempt attempt(curl, request, response);
-  if (configure(curl, request, url, limits_, budget_ms, attempt) != 0) {
+  bool by_directory = false;
+  if (prepare(curl, request, url, limits_, budget_ms, trust_bundle_, attempt, by_directory) != 0) {
     fail(response, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     return response;
   }
 
-  CURLcode code = curl_easy_perform(curl);
+  const bool alone = request.method != "GET";
+  CURLcode code = run(curl, url, alone);
   if (code == CURLE_PEER_FAILED_VERIFICATION && by_directory && nothing_sent(curl)) {
     // A CA found only in the bundle file is still trusted; the handshake failed, so
     // the request was never sent and trying once more repeats nothing.
     trust_bundle_ = true;
-    curl_easy_setopt(curl, CURLOPT_CAINFO, trust.bundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, trust_store(curl).bundle.c_str());
     attempt.body_feed.rewind();
-    code = curl_easy_perform(curl);
+    code = run(curl, url, alone);
   }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);

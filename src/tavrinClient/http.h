@@ -2,6 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,7 +101,16 @@ struct HttpLimits {
   // selection, reached in a minute by a server that never ends its pages.
   size_t listed_records = 1000000;
   size_t kept_bytes = size_t{1} << 30;
+  // The most requests in flight at once. Above 1 every request goes through one
+  // set of connections (HTTP/2 streams on one where the server offers it over
+  // TLS, else up to this many HTTP/1.1 connections), and reads may be sent ahead.
+  size_t parallel = 1;
 };
+
+// The most requests a run may have in flight at once, and how many the
+// selections and batches have when -parallel is not given.
+constexpr size_t kMaxParallel = 32;
+constexpr size_t kDefaultParallel = 8;
 
 // The HTTP client of one run: one handle, so every request reuses the same
 // connection. Redirects are followed as the request asks, proxies come from the usual
@@ -106,20 +120,61 @@ struct HttpLimits {
 // Bodies are read up to kMaxAnswerBytes and never decoded: the tools ask for
 // no content or transfer coding, and an answer that uses one anyway is
 // refused. Request paths are sent as formed, without dot segments resolved.
+//
+// With limits.parallel above 1, reads may be sent ahead of their turn: perform
+// of the same request then waits for that answer instead of sending it again.
+// A request other than a GET goes alone, once every request in flight is
+// answered. A 429 or 503 to a read sent ahead halves the most in flight for
+// the rest of the run and sends it once more after its Retry-After; a read sent
+// ahead that got no whole answer (a connection reset, say) is sent again once,
+// at its turn, as if it had never been sent.
 class HttpClient {
  public:
   explicit HttpClient(const HttpLimits& limits = HttpLimits{});
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  ~HttpClient();
   HttpResponse perform(const HttpRequest& request);
   const HttpLimits& limits() const { return limits_; }
 
+  // Whether reads may be sent ahead (limits.parallel above 1).
+  bool sends_ahead() const { return multi_ != nullptr; }
+  // Sends the GET ahead, once fewer than the most requests are in flight; tag
+  // names the piece of work it is for, so that drop_ahead can let it go.
+  // Nothing without sends_ahead().
+  void send_ahead(HttpRequest request, size_t tag);
+  // Lets go of the reads sent ahead whose tag is below tag, once those in flight are answered.
+  void drop_ahead(size_t below_tag);
+  // The most requests in flight now: limits.parallel, halved by each 429 or 503.
+  size_t most_in_flight() const { return most_in_flight_; }
+
  private:
+  struct Ahead;
+  // The answer of the same read sent ahead, once it came; none when it was not
+  // sent ahead or got no whole answer.
+  std::optional<HttpResponse> take_ahead(const HttpRequest& request);
   HttpResponse perform_once(const HttpRequest& request, const std::string& url, long budget_ms);
+  // Runs the transfer to url set up on curl: alone, or among those in flight.
+  CURLcode run(CURL* curl, const std::string& url, bool alone);
+  // Starts reads sent ahead while there is room beside busy others in flight.
+  void fill(size_t busy);
+  // Lets the transfers in flight progress, waiting for one to end unless one did; sets *done
+  // when mine ended.
+  void step(CURL* mine, CURLcode* code, bool* done);
+  void finish(Ahead& ahead, CURLcode code);
+  size_t in_flight() const;
 
   CurlHandle handle_;
   // Set once a handshake failed with the hashed directory: from then on the bundle file is loaded
   // too.
   bool trust_bundle_ = false;
   HttpLimits limits_;
+  CurlMulti multi_;
+  size_t most_in_flight_ = 1;
+  // The reads sent ahead, in the order they were; each waits for its turn once answered.
+  std::deque<std::unique_ptr<Ahead>> ahead_;
+  // Easy handles of answered reads, for the next ones.
+  std::vector<CurlHandle> spare_;
 };
 
 }  // namespace tavrin

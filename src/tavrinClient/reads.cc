@@ -172,12 +172,38 @@ int UserNameTaken(Session& session, const std::string& username, bool& taken, st
   return 0;
 }
 
+namespace {
+
+std::string users_group_url(const Session& session, const std::string& user_id, bool full_form) {
+  return user_url(session, user_id) + "/groups" + (full_form ? "?briefRepresentation=false" : "");
+}
+
+// Sends ahead the GET that fetch_body sends for url with the session's token now.
+void send_read_ahead(Session& session, std::string url, size_t tag) {
+  if (!session.http().sends_ahead()) return;
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers.push_back("Authorization: " + bearer(session.token()));
+  session.http().send_ahead(std::move(request), tag);
+}
+
+}  // namespace
+
+void SendUsersGroupAhead(Session& session, const std::string& user_id, bool full_form, size_t tag) {
+  send_read_ahead(session, users_group_url(session, user_id, full_form), tag);
+}
+
+void SendUserLookupAhead(Session& session, const std::string& username, bool include_disabled,
+                         size_t tag) {
+  send_read_ahead(session,
+                  user_search_url(session.endpoint(), session.realm(), username, include_disabled),
+                  tag);
+}
+
 int ReceiveUsersGroup(Session& session, const std::string& user_id, std::vector<UsersGroup>& groups,
                       bool full_form, std::string& err) {
-  return SendRequest(
-      session,
-      user_url(session, user_id) + "/groups" + (full_form ? "?briefRepresentation=false" : ""),
-      Operation::UserGroups, groups, err);
+  return SendRequest(session, users_group_url(session, user_id, full_form), Operation::UserGroups,
+                     groups, err);
 }
 
 int ReceiveUserProfile(Session& session, UserProfile& profile, std::string& err) {

@@ -107,6 +107,13 @@ int ReceiveUserData(Session& session, const std::string& username,
 // without a word.
 int UserNameTaken(Session& session, const std::string& username, bool& taken, std::string& err);
 
+// Sends ahead the read of ReceiveUsersGroup, tagged tag, when the session's client sends ahead.
+void SendUsersGroupAhead(Session& session, const std::string& user_id, bool full_form, size_t tag);
+
+// Sends ahead the lookup of ReceiveUserData, tagged tag, when the session's client sends ahead.
+void SendUserLookupAhead(Session& session, const std::string& username, bool include_disabled,
+                         size_t tag);
+
 // Reads the groups a user belongs to; with full_form, asks for each group's
 // attributes too (a server that does not know the query answers the brief form).
 int ReceiveUsersGroup(Session& session, const std::string& user_id, std::vector<UsersGroup>& groups,

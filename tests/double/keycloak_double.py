@@ -17,6 +17,13 @@ left); state.restart() forgets every session and token, state.restart_countdown
 does so just before a later request, and state.tokens_refused refuses every
 admin request with 401.
 
+state.chaos (a Chaos) gives every request a random delay and every admin read
+a random failure, both drawn from the seed and the request alone, so that the
+same requests meet the same fate in any order and on any connection.
+state.most_in_flight is the most requests the double was handling at once, and
+state.token_not_alone counts the token and logout requests that were handled
+beside another request.
+
 Clients with service accounts (fixture "clients", or state.clients) log in
 with the client credentials grant at their own realm's token endpoint and are
 answered as the real server answers: an access token that carries the
@@ -51,6 +58,7 @@ import base64
 import copy
 import json
 import os
+import random
 import re
 import secrets
 import socket
@@ -93,6 +101,25 @@ class Fault:
         # server or proxy that echoes its input sends; "location": a redirect to another
         # host with the request's body as its query.
         self.echo = echo
+
+
+class Chaos:
+    """Random delays and failures, each drawn from the seed and the request's method and path."""
+
+    def __init__(self, seed, delay=0.0, fail_rate=0.0, statuses=(500, 403, 404)):
+        self.seed = seed
+        self.delay = delay            # the longest delay, in seconds
+        self.fail_rate = fail_rate    # the share of admin reads answered with a failure
+        self.statuses = statuses
+
+    def fate(self, method, path):
+        """(seconds to wait, status to fail with or None) for a request."""
+        draw = random.Random("%s %s %s" % (self.seed, method, path))
+        delay = draw.random() * self.delay
+        admin_read = method == "GET" and "/admin/" in path
+        if admin_read and draw.random() < self.fail_rate:
+            return delay, draw.choice(self.statuses)
+        return delay, None
 
 
 class State:
@@ -157,6 +184,11 @@ class State:
         # Keys of an update's user fields that the double accepts and does not store, as a
         # server whose user profile or provider keeps them read-only.
         self.unkept_fields = set()
+        self.chaos = None
+        self.in_flight = 0
+        self.most_in_flight = 0
+        self.token_in_flight = 0
+        self.token_not_alone = 0
         self.lock = threading.Lock()
 
     def add_client(self, client_id, secret, realm="master", rights=None, enabled=True,
@@ -468,6 +500,7 @@ class Handler(BaseHTTPRequestHandler):
 
     # --- framing -----------------------------------------------------------
     def send_body(self, status, body, fault=None, content_type="application/json"):
+        self.leave_flight()
         if isinstance(body, (dict, list)):
             body = json.dumps(body, separators=(",", ":"))
         if isinstance(body, str):
@@ -573,6 +606,34 @@ class Handler(BaseHTTPRequestHandler):
         self.dispatch(self.read_body())
 
     def dispatch(self, body):
+        self.enter_flight()
+        try:
+            self.handle_request(body)
+        finally:
+            self.leave_flight()
+
+    def enter_flight(self):
+        state = self.server.state
+        self.token_request = "/protocol/openid-connect/" in self.path
+        with state.lock:
+            self.flying = True
+            if state.token_in_flight or (self.token_request and state.in_flight):
+                state.token_not_alone += 1
+            state.in_flight += 1
+            state.token_in_flight += 1 if self.token_request else 0
+            state.most_in_flight = max(state.most_in_flight, state.in_flight)
+
+    def leave_flight(self):
+        # Called as the answer starts, before the client can know of it and send the next one.
+        state = self.server.state
+        with state.lock:
+            if not getattr(self, "flying", False):
+                return
+            self.flying = False
+            state.in_flight -= 1
+            state.token_in_flight -= 1 if self.token_request else 0
+
+    def handle_request(self, body):
         self.record(body)
         state = self.server.state
         with state.lock:
@@ -584,8 +645,14 @@ class Handler(BaseHTTPRequestHandler):
         if state.on_request is not None:
             state.on_request(self.path)
         delay = state.delay + state.method_delays.get(self.command, 0.0)
+        injected = None
+        if state.chaos is not None:
+            chaos_delay, injected = state.chaos.fate(self.command, self.path)
+            delay += chaos_delay
         if delay:
             time.sleep(delay)
+        if injected is not None:
+            return self.send_body(injected, {"error": "injected failure"})
         parsed = urllib.parse.urlsplit(self.path)
         path = parsed.path
         # Admin paths with an empty or a dot segment are refused before anything else,
@@ -1330,6 +1397,9 @@ def json_text(value):
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Clients with many requests in flight open their connections at once; a short
+    # backlog drops some, which then wait a second for the handshake to be sent again.
+    request_queue_size = 64
 
 
 class KeycloakDouble:

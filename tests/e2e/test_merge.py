@@ -40,6 +40,8 @@ USAGE = """Usage of {0}:
     \tremove the user from the group at a <path> (may be given more than once)
   -logout
     \tend the user's sessions (its offline sessions stay)
+  -parallel string
+    \tthe most <requests> in flight at once, from 1 to 32
   -permanent
     \twith -set-password: the user need not change it at login
   -realm string

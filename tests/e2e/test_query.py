@@ -42,6 +42,8 @@ USAGE = """Usage of {0}:
     \treport disabled users too, with any selector
   -keep-going
     \tgo on after a user that is not found or whose groups cannot be read
+  -parallel string
+    \tthe most <requests> in flight at once, from 1 to 32
   -realm string
     \ta <realm> instead of the configuration file's
   -role string

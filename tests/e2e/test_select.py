@@ -190,14 +190,15 @@ class SelectorFailures(SelectorCase):
         self.assertEqual([(u["username"], u["items"]) for u in lines],
                          [("alice", {"email": "alice@example.org", "department": ["sales", "support"]})])
         # The first member's groups fail; the others are reported and the status is the failure's.
+        # One request at a time, so that the first read of groups is the first member's.
         self.double.fail("user_groups", status=500, times=1)
-        r = self.run_tool("-keep-going", "-group", "/staff/dev", "groups")
+        r = self.run_tool("-parallel", "1", "-keep-going", "-group", "/staff/dev", "groups")
         self.assertEqual(r.rc, 1, r)
         self.assertEqual(r.out.split("\n\n")[0].splitlines()[0], "result for m0000:", r)
         self.assertIn("tavrin-query: user's groups failed: status 500", r.err)
         # Without -keep-going the same failure ends the run at the first member.
         self.double.fail("user_groups", status=500, times=1)
-        r = self.run_tool("-group", "/staff/dev", "groups")
+        r = self.run_tool("-parallel", "1", "-group", "/staff/dev", "groups")
         self.assertEqual((r.rc, r.out), (1, ""), r)
 
     def test_option_errors(self):
