@@ -65,7 +65,7 @@ class RealmSelectors(ToolCase):
                                   "/admin/realms/demo/users/?username=carol&exact=true"]),
             (("-user", "carol", "-include-disabled"), ["/admin/realms/demo/users/?username=carol&exact=true"]),
             (("-where", "email=a@x", "-include-disabled"),
-             ["/admin/realms/demo/users?email=a%40x&exact=true&first=0&max=%d" % PAGE]),
+             ["/admin/realms/demo/users?email=a%40x&exact=true&first=0&max=" + str(PAGE)]),
         ]
         for args, paths in cases:
             with self.subTest(args=args):
