@@ -364,7 +364,8 @@ class RoleSelector(ToolCase):
              "no user holds the role viewer of client payroll directly or through a group in realm demo"),
             ("no such role", ("-role", "nosuch"), 3, "", fix),
             ("no such client", ("-role", "reader", "-client", "nosuch"), 3, "",
-             "no client nosuch in realm demo; -client takes the client's clientId"),
+             "no client nosuch in realm demo; -client takes the client's clientId; without the role view-clients "
+             "the admin user finds no client at all"),
             ("no such role of the client", ("-role", "nosuch", "-client", "app"), 3, "",
              "no role nosuch in client app of realm demo"),
         ]

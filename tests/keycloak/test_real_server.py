@@ -419,8 +419,10 @@ class Roles(ServerCase):
              "realm demo (1 disabled user)"),
             (("-role", "Auditor"), "no realm role Auditor in realm demo"),
             (("-role", "reader"), "no realm role reader in realm demo"),
+            # The server's filter by clientId leaves no client at all.
             (("-role", "reader", "-client", "nosuch"), "no client nosuch in realm demo; -client takes the "
-             "client's clientId"),
+             "client's clientId; without the role view-clients %s finds no client at all"
+             % ("the service account of client " + realm.MASTER_BOT if CLIENT_LOGIN else "the admin user")),
             (("-role", "nosuch", "-client", realm.ROLE_CLIENT), "no role nosuch in client ledger of realm demo"),
         ]
         box = self.sandbox("tavrin-query")
