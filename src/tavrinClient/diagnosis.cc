@@ -62,7 +62,10 @@ const char* needed_role(Operation op) {
     case Operation::EffectiveRealmRoles:
     case Operation::EffectiveClientRoles:
     case Operation::GroupChildren:
+    case Operation::RoleUsers:
       return "view-users";
+    case Operation::RoleGroups:
+      return "query-groups";
     case Operation::RealmRole:
       return "view-realm";
     case Operation::ClientLookup:
@@ -74,8 +77,6 @@ const char* needed_role(Operation op) {
     case Operation::Renewal:
     case Operation::Logout:
     case Operation::Realm:
-    case Operation::RoleUsers:
-    case Operation::RoleGroups:
       break;
   }
   return nullptr;

@@ -209,8 +209,8 @@ class State:
     def may(self, realm_name, right, client_id=None):
         """Whether the admin (or the service account of client_id) holds a right in a realm:
         "any" (some admin role), "query", "view" or "manage" (users), "realm" (to view the
-        realm, its roles among it) or "clients" (to view them), as the roles of the realm's
-        admin client grant them."""
+        realm, its roles among it), "clients" (to view them) or "groups" (to query them), as
+        the roles of the realm's admin client grant them."""
         if client_id is not None:
             roles = self.client_roles(client_id, realm_name) or []
         else:
@@ -222,7 +222,8 @@ class State:
                   "view": bool({"view-users", "manage-users"} & set(roles)),
                   "manage": "manage-users" in roles,
                   "realm": bool({"view-realm", "manage-realm"} & set(roles)),
-                  "clients": bool({"view-clients", "manage-clients"} & set(roles))}
+                  "clients": bool({"view-clients", "manage-clients"} & set(roles)),
+                  "groups": bool({"query-groups", "view-users", "manage-users"} & set(roles))}
         return grants[right]
 
     def take_fault(self, operation):
@@ -1015,7 +1016,8 @@ class Handler(BaseHTTPRequestHandler):
         if what not in ("users", "groups"):
             return False
         operation = "role_" + what
-        if not self.may(realm_name, right):
+        # Besides the role, its users need the right to view users, its groups to query groups.
+        if not self.may(realm_name, right) or not self.may(realm_name, "view" if what == "users" else "groups"):
             return self.answer(operation, 403, {"error": "HTTP 403 Forbidden"})
         role = roles.get(urllib.parse.unquote(rest[-2]))
         if role is None:

@@ -434,12 +434,15 @@ class RoleSelector(ToolCase):
                 self.double.fail(operation, status=500, times=1)
                 r = self.run_tool("-role", "team-lead", "username")
                 self.assertEqual((r.rc, r.out, r.cause()), (3, "", cause), r)
-        # Without the right to view the realm its roles' holders are not listed.
-        self.double.state.admin_rights = {"demo": ["view-users"]}
+        # A refusal names the role the listing needs.
+        self.double.fail("role_groups", status=403, body={"error": "HTTP 403 Forbidden"}, times=1)
         r = self.run_tool("-role", "auditor", "username")
-        self.assertEqual((r.rc, r.cause()),
-                         (3, "role's users failed: status 403 (HTTP 403 Forbidden); the admin user lacks the right "
-                             "for this"), r)
+        self.assertEqual((r.rc, r.cause()), (3, "role's groups failed: status 403 (HTTP 403 Forbidden); the admin "
+                                                "user needs the role query-groups for this"), r)
+        self.double.state.admin_rights = {"demo": ["view-realm", "query-users"]}
+        r = self.run_tool("-role", "auditor", "username")
+        self.assertEqual((r.rc, r.cause()), (3, "role's users failed: status 403 (HTTP 403 Forbidden); the admin "
+                                                "user needs the role view-users for this"), r)
 
 
 def role_pages_fixture():
