@@ -38,6 +38,7 @@ Reporter::Reporter(Session& session, const std::set<std::string>& requested, boo
 
 void Reporter::send_ahead(const std::string& user_id, size_t tag) {
   if (want_groups_) SendUsersGroupAhead(session_, user_id, want_attributes_, tag);
+  if (want_roles_) SendEffectiveRolesAhead(session_, user_id, tag);
 }
 
 int Reporter::report(const std::string& name, const std::vector<search::UserData>& users,

@@ -192,18 +192,34 @@ int ReceiveClientRoleMappings(Session& session, const std::string& user_id, cons
                      roles, err);
 }
 
+namespace {
+
+std::string effective_realm_roles_url(const Session& session, const std::string& user_id) {
+  return mappings_url(session, user_id, nullptr) + "/composite";
+}
+
+std::string effective_client_roles_url(const Session& session, const std::string& user_id) {
+  return realm_url(session.endpoint(), session.realm()) + "/ui-ext/effective-roles/users/" +
+         path_escape(user_id);
+}
+
+}  // namespace
+
+void SendEffectiveRolesAhead(Session& session, const std::string& user_id, size_t tag) {
+  SendReadAhead(session, effective_realm_roles_url(session, user_id), tag);
+  SendReadAhead(session, effective_client_roles_url(session, user_id), tag);
+}
+
 int ReceiveEffectiveRoles(Session& session, const std::string& user_id,
                           std::vector<HeldRole>& roles, std::string& err) {
   roles.clear();
   std::vector<RoleRef> realm_roles;
-  if (SendRequest(session, mappings_url(session, user_id, nullptr) + "/composite",
+  if (SendRequest(session, effective_realm_roles_url(session, user_id),
                   Operation::EffectiveRealmRoles, realm_roles, err) != 0) {
     return -1;
   }
   std::vector<HeldRole> client_roles;
-  if (SendRequest(session,
-                  realm_url(session.endpoint(), session.realm()) +
-                      "/ui-ext/effective-roles/users/" + path_escape(user_id),
+  if (SendRequest(session, effective_client_roles_url(session, user_id),
                   Operation::EffectiveClientRoles, client_roles, err) != 0) {
     return -1;
   }

@@ -94,6 +94,10 @@ int ReceiveClientRoleMappings(Session& session, const std::string& user_id, cons
 int ReceiveEffectiveRoles(Session& session, const std::string& user_id,
                           std::vector<HeldRole>& roles, std::string& err);
 
+// Sends ahead the two reads of ReceiveEffectiveRoles, tagged tag, when the session's client sends
+// ahead.
+void SendEffectiveRolesAhead(Session& session, const std::string& user_id, size_t tag);
+
 // Adds the user to the group (join) or removes it: a PUT or a DELETE of the
 // membership, which the server answers 204 whether or not it was there.
 int ChangeMembership(Session& session, const std::string& user_id, const std::string& group_id,

@@ -178,8 +178,9 @@ std::string users_group_url(const Session& session, const std::string& user_id, 
   return user_url(session, user_id) + "/groups" + (full_form ? "?briefRepresentation=false" : "");
 }
 
-// Sends ahead the GET that fetch_body sends for url with the session's token now.
-void send_read_ahead(Session& session, std::string url, size_t tag) {
+}  // namespace
+
+void SendReadAhead(Session& session, std::string url, size_t tag) {
   if (!session.http().sends_ahead()) return;
   HttpRequest request;
   request.url = std::move(url);
@@ -187,17 +188,15 @@ void send_read_ahead(Session& session, std::string url, size_t tag) {
   session.http().send_ahead(std::move(request), tag);
 }
 
-}  // namespace
-
 void SendUsersGroupAhead(Session& session, const std::string& user_id, bool full_form, size_t tag) {
-  send_read_ahead(session, users_group_url(session, user_id, full_form), tag);
+  SendReadAhead(session, users_group_url(session, user_id, full_form), tag);
 }
 
 void SendUserLookupAhead(Session& session, const std::string& username, bool include_disabled,
                          size_t tag) {
-  send_read_ahead(session,
-                  user_search_url(session.endpoint(), session.realm(), username, include_disabled),
-                  tag);
+  SendReadAhead(session,
+                user_search_url(session.endpoint(), session.realm(), username, include_disabled),
+                tag);
 }
 
 int ReceiveUsersGroup(Session& session, const std::string& user_id, std::vector<UsersGroup>& groups,

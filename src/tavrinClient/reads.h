@@ -107,6 +107,10 @@ int ReceiveUserData(Session& session, const std::string& username,
 // without a word.
 int UserNameTaken(Session& session, const std::string& username, bool& taken, std::string& err);
 
+// Sends ahead, tagged tag, the GET that fetch_body sends for url with the session's token now,
+// when the session's client sends ahead.
+void SendReadAhead(Session& session, std::string url, size_t tag);
+
 // Sends ahead the read of ReceiveUsersGroup, tagged tag, when the session's client sends ahead.
 void SendUsersGroupAhead(Session& session, const std::string& user_id, bool full_form, size_t tag);
 

@@ -39,6 +39,7 @@ QUERY_RUNS = [
     ("-include-disabled", "-group", "/teams/blue", "seat", "groups"),
     ("-keep-going", "-all", "username", "groups_attributes"),
     ("-search", "p0", "email", "groups"),
+    ("-keep-going", "-format", "json", "-where", "team=many", "roles", "groups"),
     ("-keep-going", "-user", ",".join("p%03d" % i for i in range(0, USERS, 3)), "seat", "groups"),
 ]
 
