@@ -194,8 +194,9 @@ class CsvReport(ToolCase):
         self.assertIn("item nothing matched no field", r.err)
 
     def test_a_failure_leaves_the_rows_written(self):
+        # The fault strikes the second groups read to arrive: bob's only when one is sent at a time.
         self.double.fail("user_groups", status=500, skip=1, times=1)
-        r = self.run_tool("-all", "-format", "csv", "groups")
+        r = self.run_tool("-parallel", "1", "-all", "-format", "csv", "groups")
         self.assertEqual((r.rc, read_csv(r.out)), (1, [["username", "groups"], ["alice", "/staff|/admins|/engineering"]]), r)
         self.assertEqual(r.cause(), "user's groups failed: status 500")
 
