@@ -303,7 +303,8 @@ class RolesItem(ToolCase):
             # operation, arguments, cause
             ("effective_realm_roles", ("-user", "alice", "roles"), "user's effective realm roles failed: status 500"),
             ("effective_roles", ("-user", "alice", "roles"), "user's effective client roles failed: status 500"),
-            ("effective_roles", ("-all", "-format", "json", "roles"),
+            # One request at a time, so that the read the fault strikes first is the first user's.
+            ("effective_roles", ("-parallel", "1", "-all", "-format", "json", "roles"),
              "user's effective client roles failed: status 500"),
         ]
         for operation, args, cause in cases:
